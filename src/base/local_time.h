@@ -1,0 +1,35 @@
+#pragma once
+// Capture times are instants with nanosecond resolution, always shown in the
+// machine's local time zone (which honours TZ).
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vandrel {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct LocalDateTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  long nanos = 0;
+};
+
+// The wall-clock fields of `t` in the local zone.
+LocalDateTime toLocal(Instant t);
+
+// The instant that the local wall clock shows as `wall`; nothing when the
+// fields do not name a real date and time.
+std::optional<Instant> fromLocal(const LocalDateTime& wall);
+
+// "YYYY-MM-DD" of `t` in the local zone.
+std::string localDateKey(Instant t);
+
+// "HHMM" of `t` in the local zone, 24-hour clock.
+std::string localHourMinute(Instant t);
+
+// "YYYY/MM/DD HH:MM:SS" of `t` in the local zone.
+std::string localLogStamp(Instant t);
+
+}  // namespace vandrel

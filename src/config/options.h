@@ -1,0 +1,26 @@
+#pragma once
+// The run settings. One process-wide record is filled by the command line;
+// every other part of the program receives a copy by value.
+
+#include <string>
+
+namespace vandrel::config {
+
+inline constexpr const char* kDefaultSource = "/media/camera/DCIM/";
+inline constexpr const char* kDefaultGeocoderUrl = "https://nominatim.openstreetmap.org";
+
+struct Options {
+  std::string Source = kDefaultSource;
+  std::string Target = "/mnt/data/assets/__albums/";
+  std::string Lang = "de";
+  bool Confirm = false;
+  std::string Geocoder = "nominatim";
+  std::string GeocodeCache = ".cache/geocode.json";
+  int GeohashPrecision = 7;
+  int SegmentGapMinutes = 90;
+  std::string CollisionMode = "suffix";
+  // Base address of the reverse-geocoding service, for people who run their own.
+  std::string GeocoderUrl = kDefaultGeocoderUrl;
+};
+
+}  // namespace vandrel::config
