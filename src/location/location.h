@@ -23,6 +23,12 @@ class reverseGeocoder {
 
 using Cache = std::map<std::string, std::string>;
 
+// The least time between the end of one successful request and the start of
+// the next; the public service allows one request per second.
+inline constexpr std::chrono::seconds kRequestSpacing{1};
+// The longest one exchange with the service may take.
+inline constexpr std::chrono::seconds kGeocoderTimeout{10};
+
 class LocationResolver {
  public:
   // Empty name without error: no name is available for the position.
@@ -36,6 +42,7 @@ class LocationResolver {
   // or fails with the cancellation error if the token ends the wait first.
   Status waitForRateLimit(std::stop_token token);
 
+  // `geocoder` may be null: then only cached names are found.
   LocationResolver(std::string cachePath, Cache cache, std::unique_ptr<reverseGeocoder> geocoder);
 
  private:
@@ -47,10 +54,16 @@ class LocationResolver {
   int requests = 0;
 };
 
+// Loads the cache file named by `GeocodeCache` and picks the geocoder named by
+// `Geocoder` ("nominatim", "none" or "off"), reaching it at `GeocoderUrl`.
 Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Options& options);
 
+// An empty path, a missing file, an empty file or the JSON null give an
+// empty cache.
 Result<Cache> loadCache(const std::string& path);
+// Writes the cache as a JSON object sorted by key; an empty path writes nothing.
 Status saveCache(const std::string& path, const Cache& cache);
+// "%.4f,%.4f|" with the language trimmed and lower-cased.
 std::string cacheKey(const std::string& lang, double lat, double lon);
 
 }  // namespace vandrel::location

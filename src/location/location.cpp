@@ -1,0 +1,81 @@
+#include "location/location.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "base/cancel.h"
+#include "location/nominatim.h"
+#include "location/text.h"
+
+namespace vandrel::location {
+
+LocationResolver::LocationResolver(std::string cachePath, Cache cache,
+                                   std::unique_ptr<reverseGeocoder> geocoder)
+    : cachePath(std::move(cachePath)), cache(std::move(cache)), geocoder(std::move(geocoder)) {}
+
+Result<std::string> LocationResolver::Resolve(std::stop_token token, const std::string& lang,
+                                              double lat, double lon) {
+  const std::string key = cacheKey(lang, lat, lon);
+  {
+    std::lock_guard lock(mu);
+    if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  }
+  if (!geocoder) return std::string();
+  if (auto waited = waitForRateLimit(token); !waited) return fail(waited.error());
+
+  auto name = geocoder->Reverse(lat, lon, lang);
+  if (!name) return name;
+
+  std::lock_guard lock(mu);
+  cache[key] = *name;
+  ++requests;
+  lastRequest = std::chrono::steady_clock::now();
+  return name;
+}
+
+Status LocationResolver::waitForRateLimit(std::stop_token token) {
+  std::chrono::steady_clock::time_point last;
+  {
+    std::lock_guard lock(mu);
+    last = lastRequest;
+  }
+  if (last == std::chrono::steady_clock::time_point{}) return {};
+  const auto deadline = last + kRequestSpacing;
+  if (std::chrono::steady_clock::now() >= deadline) return {};
+
+  // Nothing ever notifies this variable: the wait ends at the deadline or
+  // when the token's stop request wakes it.
+  std::mutex waitMu;
+  std::condition_variable_any wake;
+  std::unique_lock waitLock(waitMu);
+  wake.wait_until(waitLock, token, deadline, [] { return false; });
+  if (std::chrono::steady_clock::now() < deadline) return fail(ErrCanceled());
+  return {};
+}
+
+int LocationResolver::RequestCount() const {
+  std::lock_guard lock(mu);
+  return requests;
+}
+
+Status LocationResolver::Close() {
+  std::lock_guard lock(mu);
+  return saveCache(cachePath, cache);
+}
+
+Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Options& options) {
+  auto cache = loadCache(options.GeocodeCache);
+  if (!cache) return fail(cache.error());
+
+  std::unique_ptr<reverseGeocoder> geocoder;
+  const std::string name = asciiLower(options.Geocoder);
+  if (name == "nominatim" || name.empty()) {
+    geocoder = std::make_unique<nominatimGeocoder>(options.GeocoderUrl, kGeocoderTimeout);
+  } else if (name != "none" && name != "off") {
+    return fail("unsupported geocoder " + quoteText(options.Geocoder));
+  }
+  return std::make_unique<LocationResolver>(options.GeocodeCache, std::move(*cache),
+                                            std::move(geocoder));
+}
+
+}  // namespace vandrel::location
