@@ -6,10 +6,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/local_time.h"
+#include "planning/exif_reader.h"
 
 namespace vandrel::planning {
 
@@ -32,6 +34,35 @@ struct ScanOutcome {
   std::optional<Error> error;
 };
 
+// Walks `root` (entries of each directory in name order, symbolic links not
+// followed), accepts the photo and video files by extension and groups them
+// by local capture day. Reads the files' metadata on a few threads, with the
+// same result, order and warnings as one file after the other; cancellation
+// is looked at before each file.
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);
+
+// What one file's metadata gives.
+struct captureMeta {
+  Instant CaptureTime;
+  bool HasGPS = false;
+  std::string Warning;  // empty when there is none
+  double Lat = 0;
+  double Lon = 0;
+};
+
+// Capture time and position of one media file, falling back to `modTime` and
+// no position; never fails. The only warning is for a photo that cannot be
+// opened.
+captureMeta extractMetadata(const std::string& path, Instant modTime);
+
+// "DateTimeOriginal" as local wall-clock time, else the reader's own lookup.
+Result<Instant> exifDateTimeOriginal(const exifData& exif);
+
+// True for the photo extensions whose EXIF is read (JPEG, HEIF, raw), in
+// any letter case.
+bool isExifCandidate(std::string_view path);
+
+// True for every photo and video extension the scan accepts.
+bool isMediaFile(std::string_view path);
 
 }  // namespace vandrel::planning

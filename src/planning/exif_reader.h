@@ -1,0 +1,66 @@
+#pragma once
+// Our narrow door to the EXIF library: decodes the EXIF block of an open file
+// (or of a block in memory) into the few tags the scan uses. No library type
+// or exception leaves this unit.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/local_time.h"
+#include "planning/plan_model.h"
+
+namespace vandrel::planning {
+
+// One tag as decoded: text values are cut at their first zero byte; numeric
+// values keep their rationals (numerator, denominator).
+struct exifTag {
+  bool isText = false;
+  std::string text;
+  std::vector<std::pair<std::int64_t, std::int64_t>> rationals;
+};
+
+// The decoded tags of one file, by their short names ("DateTimeOriginal",
+// "DateTime", "OffsetTimeOriginal", "OffsetTime", "GPSLatitude",
+// "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef").
+class exifData {
+ public:
+  // The named tag, or nothing when the file does not carry it.
+  const exifTag* Get(std::string_view name) const;
+
+  // The reader's own capture time: "DateTimeOriginal", else "DateTime", in
+  // the layout of parseExifTime, at the offset the camera recorded with it
+  // ("OffsetTimeOriginal" / "OffsetTime"), else in the local zone.
+  Result<Instant> DateTime() const;
+
+  // Signed decimal degrees from the four GPS tags (a ref of S or W makes the
+  // value negative); fails when any of them is missing or unreadable.
+  Result<GeoPoint> LatLong() const;
+
+  void set(std::string name, exifTag tag) { tags_[std::move(name)] = std::move(tag); }
+
+ private:
+  std::map<std::string, exifTag, std::less<>> tags_;
+};
+
+// Parses "YYYY:MM:DD HH:MM:SS" (hour in one or two digits, an optional
+// decimal fraction of a second after the seconds, nothing else) into
+// wall-clock fields; nothing when the text does not match or names no real
+// date and time.
+std::optional<LocalDateTime> parseExifTime(std::string_view text);
+
+// Decodes the EXIF block of the open file `fd`. JPEG files are read from
+// their first bytes only; other containers (HEIF, TIFF-based raw) go through
+// the library's format detection. Fails when no EXIF block can be decoded.
+Result<exifData> decodeExifFile(int fd);
+
+// Decodes a TIFF-structured EXIF block ("II*\0..." / "MM\0*...") in memory.
+Result<exifData> decodeExifBlock(const unsigned char* data, std::size_t size);
+
+}  // namespace vandrel::planning

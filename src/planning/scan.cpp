@@ -1,0 +1,266 @@
+#include "planning/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "base/cancel.h"
+
+namespace vandrel::planning {
+namespace {
+
+// Files of the scan are handed to the metadata threads only from this many
+// on; below it, starting threads costs more than it saves.
+constexpr std::size_t kParallelFrom = 64;
+constexpr unsigned kMostThreads = 4;
+
+enum class mediaKind { None, Exif, Plain };
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The text from the last "." of the last path element to its end.
+std::string_view extensionOf(std::string_view path) {
+  auto base = path.substr(path.rfind('/') + 1);
+  auto dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : base.substr(dot);
+}
+
+mediaKind kindOf(std::string_view path) {
+  static constexpr std::string_view kExif[] = {".jpg", ".jpeg", ".heic", ".heif", ".cr2",
+                                               ".nef", ".arw",  ".dng",  ".rw2"};
+  static constexpr std::string_view kPlain[] = {".png", ".webp", ".mp4", ".mov", ".mkv", ".avi"};
+  auto ext = lowered(extensionOf(path));
+  if (std::ranges::find(kExif, ext) != std::end(kExif)) return mediaKind::Exif;
+  if (std::ranges::find(kPlain, ext) != std::end(kPlain)) return mediaKind::Plain;
+  return mediaKind::None;
+}
+
+// The system's text for an errno value, lower-case like our messages.
+std::string errnoText(int err) {
+  auto text = std::generic_category().message(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+Instant modificationTime(const struct stat& st) {
+  return Instant(std::chrono::seconds(st.st_mtim.tv_sec) +
+                 std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+struct dirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+Result<std::vector<dirEntry>> readSortedDir(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return fail(sysError("open", path, errno));
+  std::vector<dirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), isDir});
+  }
+  int readErr = errno;
+  closedir(dir);
+  if (readErr != 0) return fail(sysError("readdirent", path, readErr));
+  std::ranges::sort(entries, {}, &dirEntry::name);
+  return entries;
+}
+
+// Depth first, directories before their contents, each directory's entries
+// in byte order of their names; symbolic links are reported as files. Kept
+// iterative so that very deep trees cannot exhaust the stack.
+Status walkFiles(const std::string& root, const std::function<Status(const std::string&)>& onFile) {
+  struct stat st;
+  // The root alone is followed when it is a link: a source given as a link
+  // to the card is meant to be the card.
+  if (lstat(root.c_str(), &st) != 0) return fail(sysError("lstat", root, errno));
+  if (S_ISLNK(st.st_mode) && stat(root.c_str(), &st) != 0)
+    return fail(sysError("stat", root, errno));
+  if (!S_ISDIR(st.st_mode)) return onFile(root);
+
+  struct frame {
+    std::string dir;
+    std::vector<dirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<frame> stack;
+  auto enter = [&](std::string dir) -> Status {
+    auto entries = readSortedDir(dir);
+    if (!entries) return fail(entries.error());
+    stack.push_back({std::move(dir), std::move(*entries), 0});
+    return {};
+  };
+  if (auto s = enter(root); !s) return s;
+  while (!stack.empty()) {
+    frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const dirEntry& e = top.entries[top.next++];
+    std::string path = joinPath(top.dir, e.name);
+    auto s = e.isDir ? enter(std::move(path)) : onFile(path);
+    if (!s) return s;
+  }
+  return {};
+}
+
+// A media file met by the walk, waiting for its metadata.
+struct pendingFile {
+  std::string path;
+  std::optional<Instant> mtime;  // unset when its file information failed
+  std::string statWarning;
+};
+
+struct fdCloser {
+  int fd;
+  ~fdCloser() { close(fd); }
+};
+
+// Runs `work(i)` for i = 0..count-1 on a few threads, claiming indices in
+// ascending order and stopping before the next index once `token` is
+// cancelled. Returns which indices ran.
+std::vector<char> runInOrder(std::stop_token token, std::size_t count,
+                             const std::function<void(std::size_t)>& work) {
+  std::vector<char> ran(count, 0);
+  std::atomic<std::size_t> next{0};
+  auto loop = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      if (token.stop_requested()) return;
+      work(i);
+      ran[i] = 1;
+    }
+  };
+  unsigned threads =
+      count < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(loop);
+    loop();
+  }
+  return ran;
+}
+
+}  // namespace
+
+bool isExifCandidate(std::string_view path) {
+  return kindOf(path) == mediaKind::Exif;
+}
+
+bool isMediaFile(std::string_view path) {
+  return kindOf(path) != mediaKind::None;
+}
+
+Result<Instant> exifDateTimeOriginal(const exifData& exif) {
+  const exifTag* tag = exif.Get("DateTimeOriginal");
+  if (tag != nullptr && tag->isText) {
+    if (auto wall = parseExifTime(tag->text)) {
+      if (auto local = fromLocal(*wall)) return *local;
+    }
+  }
+  return exif.DateTime();
+}
+
+captureMeta extractMetadata(const std::string& path, Instant modTime) {
+  captureMeta meta;
+  meta.CaptureTime = modTime;
+  if (!isExifCandidate(path)) return meta;
+  // Non-blocking, so that a FIFO named like a photo cannot hang the scan.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    meta.Warning =
+        fmt::format("failed to open EXIF file {}: {}", path, sysError("open", path, errno).text());
+    return meta;
+  }
+  fdCloser closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return meta;
+  auto exif = decodeExifFile(fd);
+  if (!exif) return meta;
+  if (auto t = exifDateTimeOriginal(*exif)) meta.CaptureTime = *t;
+  if (auto p = exif->LatLong()) {
+    meta.HasGPS = true;
+    meta.Lat = p->Lat;
+    meta.Lon = p->Lon;
+  }
+  return meta;
+}
+
+ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
+  ScanOutcome out;
+  std::vector<pendingFile> files;
+  Status walked = walkFiles(root, [&](const std::string& path) -> Status {
+    if (auto s = checkCanceled(token); !s) return s;
+    if (!isMediaFile(path)) return {};
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      files.push_back(
+          {path, std::nullopt,
+           fmt::format("stat failed for {}: {}", path, sysError("lstat", path, errno).text())});
+    } else {
+      files.push_back({path, modificationTime(st), {}});
+    }
+    return {};
+  });
+
+  std::vector<captureMeta> metas(files.size());
+  auto ran = runInOrder(token, files.size(), [&](std::size_t i) {
+    if (files[i].mtime) metas[i] = extractMetadata(files[i].path, *files[i].mtime);
+  });
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!ran[i]) {
+      walked = fail(ErrCanceled());
+      break;
+    }
+    if (!files[i].mtime) {
+      out.warnings.push_back(std::move(files[i].statWarning));
+      continue;
+    }
+    captureMeta& m = metas[i];
+    auto& day = out.byDay[localDateKey(m.CaptureTime)];
+    if (day.empty()) day.reserve(1024);
+    day.push_back({std::move(files[i].path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon});
+    ++out.accepted;
+    if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));
+  }
+  if (!walked) {
+    out.byDay.clear();
+    out.accepted = 0;
+    out.error = walked.error();
+  }
+  return out;
+}
+
+}  // namespace vandrel::planning

@@ -1,0 +1,68 @@
+#pragma once
+// Writes the files of a test camera card: real JPEG, HEIF and raw-like TIFF
+// photos with chosen EXIF capture time, offset and GPS position, and other
+// media files (PNG, MP4, ...) with chosen modification times. Used by the
+// tests, the benchmarks and the demo's sample card.
+//
+//   testing::ExifSpec exif;
+//   exif.dateTimeOriginal = testing::exifTime({2024, 6, 1, 9, 12, 0});
+//   exif.gps = planning::GeoPoint{46.0207, 7.7491};
+//   testing::writeJpeg(dir + "/DCIM/100CANON/IMG_0001.JPG", exif);
+//   testing::writeMediaFile(dir + "/DCIM/100CANON/clip.MP4", {.mtime = someInstant});
+//
+// Parent directories are created as needed. Every writer fails with an error
+// value (never an exception) naming the path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/local_time.h"
+#include "planning/plan_model.h"
+
+namespace vandrel::testing {
+
+// The EXIF block of a photo. An empty text leaves its tag out.
+struct ExifSpec {
+  std::string dateTimeOriginal{};    // "DateTimeOriginal", e.g. exifTime(...)
+  std::string dateTime{};            // "DateTime" (IFD0)
+  std::string offsetTimeOriginal{};  // "OffsetTimeOriginal", e.g. "+02:00"
+  std::string offsetTime{};          // "OffsetTime"
+  // Written as degrees, minutes and seconds with the refs N/S and E/W.
+  std::optional<planning::GeoPoint> gps{};
+  bool omitLongitudeRef = false;  // leave out "GPSLongitudeRef" (a partial position)
+};
+
+// What every written file may also get.
+struct FileSpec {
+  std::optional<Instant> mtime{};  // modification time; left as "now" when unset
+  std::int64_t size = 0;           // padded (sparsely, with zeros) to this size if larger
+};
+
+// "YYYY:MM:DD HH:MM:SS", the text layout of the EXIF date tags.
+std::string exifTime(const LocalDateTime& wall);
+
+// The EXIF block alone, as a TIFF structure ("II*\0" ...): what a JPEG's APP1
+// segment carries after "Exif\0\0".
+Result<std::string> exifBlock(const ExifSpec& exif);
+
+// A baseline 8x8 grey JPEG with the EXIF block in an APP1 segment.
+Status writeJpeg(const std::string& path, const ExifSpec& exif, const FileSpec& file = {});
+
+// A HEIF container (ftyp "heic", meta with an "Exif" item, mdat) holding the
+// EXIF block; it carries no image item.
+Status writeHeic(const std::string& path, const ExifSpec& exif, const FileSpec& file = {});
+
+// A little-endian TIFF file whose IFD0 holds the EXIF and GPS pointers, as the
+// TIFF-based raw formats (.nef, .dng, .arw, ...) do.
+Status writeRawTiff(const std::string& path, const ExifSpec& exif, const FileSpec& file = {});
+
+// A file without EXIF whose content suits its extension: a 1x1 PNG for
+// ".png", an ISO BMFF "ftyp" box for ".mp4"/".mov", else nothing (before padding).
+Status writeMediaFile(const std::string& path, const FileSpec& file = {});
+
+// Sets the modification time of an existing file, nanoseconds included.
+Status setModificationTime(const std::string& path, Instant mtime);
+
+}  // namespace vandrel::testing

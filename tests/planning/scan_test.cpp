@@ -1,0 +1,380 @@
+#include "planning/scan.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/cancel.h"
+#include "testing/card_builder.h"
+#include "testing/scratch_dir.h"
+
+namespace vandrel::planning {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using vandrel::testing::ExifSpec;
+using vandrel::testing::exifTime;
+using vandrel::testing::FileSpec;
+using vandrel::testing::ScratchDir;
+
+Instant local(int y, int mo, int d, int h, int mi, int s, long ns = 0) {
+  return *fromLocal({y, mo, d, h, mi, s, ns});
+}
+
+// The modification time every test file gets, so a fallback is visible.
+const Instant kMtime = local(2023, 3, 4, 5, 6, 7, 123456789);
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  ASSERT_TRUE(vandrel::testing::setModificationTime(path, kMtime));
+}
+
+std::vector<std::string> pathsOf(const ScanOutcome& out) {
+  std::vector<std::string> paths;
+  for (const auto& [day, assets] : out.byDay) {
+    for (const auto& a : assets) paths.push_back(a.Path);
+  }
+  return paths;
+}
+
+ScanOutcome scan(const std::string& root) {
+  return scanAssetsByDate(std::stop_token{}, root);
+}
+
+TEST(ScanExtensions, MediaAndExifCandidatesIgnoreLetterCase) {
+  struct row {
+    const char* path;
+    bool media;
+    bool exif;
+  };
+  const row rows[] = {
+      {"a/IMG_0001.JPG", true, true},
+      {"x.jpeg", true, true},
+      {"x.HeIc", true, true},
+      {"x.heif", true, true},
+      {"x.CR2", true, true},
+      {"x.nef", true, true},
+      {"x.arw", true, true},
+      {"x.dng", true, true},
+      {"x.rw2", true, true},
+      {"x.PNG", true, false},
+      {"x.webp", true, false},
+      {"clip.MOV", true, false},
+      {"x.mp4", true, false},
+      {"x.mkv", true, false},
+      {"x.avi", true, false},
+      {"notes.txt", false, false},
+      {"IMG_0001.JPG.bak", false, false},
+      {"noext", false, false},
+      {"dir.jpg/noext", false, false},
+      {"x.jpg.", false, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(isMediaFile(r.path), r.media) << r.path;
+    EXPECT_EQ(isExifCandidate(r.path), r.exif) << r.path;
+  }
+}
+
+TEST(Scan, AcceptsMediaByExtensionInNameOrderWithoutFollowingLinks) {
+  ScratchDir dir;
+  FileSpec at{.mtime = kMtime};
+  ASSERT_TRUE(vandrel::testing::writeJpeg(dir.path("DCIM/100CANON/IMG_0002.JPG"), {}, at));
+  ASSERT_TRUE(vandrel::testing::writeJpeg(dir.path("DCIM/100CANON/IMG_0001.JPG"), {}, at));
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path("DCIM/100CANON/clip.MOV"), at));
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path("DCIM/100CANON/Z.mp4"), at));
+  for (const char* skipped : {"notes.txt", "IMG_0001.JPG.bak", "README"}) {
+    writeBytes(dir.path(std::string("DCIM/100CANON/") + skipped), "x");
+  }
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path("DCIM/.hidden/a.png"), at));
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path("DCIM/holiday.jpg/b.png"), at));
+  // A link to a directory is a file entry: never entered.
+  fs::create_directory_symlink(dir.path("DCIM/100CANON"), dir.path("DCIM/linked"));
+
+  auto out = scan(dir.root());
+
+  ASSERT_FALSE(out.error) << out.error->text();
+  EXPECT_THAT(out.warnings, IsEmpty());
+  EXPECT_EQ(out.accepted, 6);
+  EXPECT_THAT(pathsOf(out),
+              ElementsAre(dir.path("DCIM/.hidden/a.png"), dir.path("DCIM/100CANON/IMG_0001.JPG"),
+                          dir.path("DCIM/100CANON/IMG_0002.JPG"), dir.path("DCIM/100CANON/Z.mp4"),
+                          dir.path("DCIM/100CANON/clip.MOV"), dir.path("DCIM/holiday.jpg/b.png")));
+}
+
+using writer = Status (*)(const std::string&, const ExifSpec&, const FileSpec&);
+
+// A photo of any kind whose EXIF must be ignored because of its extension.
+Status writeJpegAsPng(const std::string& path, const ExifSpec& exif, const FileSpec& file) {
+  return vandrel::testing::writeJpeg(fs::path(path).replace_extension(".png"), exif, file);
+}
+
+struct metaCase {
+  const char* what;
+  writer write;
+  const char* name;
+  ExifSpec exif;
+  std::optional<Instant> want;  // unset: the modification time
+  std::optional<GeoPoint> gps;
+};
+
+TEST(Scan, CaptureTimeAndPositionFromExifWithFallbacks) {
+  const auto jpeg = &vandrel::testing::writeJpeg;
+  const auto heic = &vandrel::testing::writeHeic;
+  const auto raw = &vandrel::testing::writeRawTiff;
+  const std::string june1 = "2024:06:01 09:12:00";
+  const metaCase cases[] = {
+      {"original time as local wall clock",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = june1},
+       local(2024, 6, 1, 9, 12, 0),
+       {}},
+      {"recorded offset ignored for a parsed original time",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = june1, .offsetTimeOriginal = "+09:00"},
+       local(2024, 6, 1, 9, 12, 0),
+       {}},
+      {"fraction of a second kept",
+       jpeg,
+       "a.JPEG",
+       {.dateTimeOriginal = "2024:06:01 09:12:00.25"},
+       local(2024, 6, 1, 9, 12, 0, 250000000),
+       {}},
+      {"one-digit hour",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "2024:06:01 9:05:00"},
+       local(2024, 6, 1, 9, 5, 0),
+       {}},
+      {"zeros and no DateTime",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "0000:00:00 00:00:00"},
+       std::nullopt,
+       {}},
+      {"text after the seconds",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "2024:06:01 09:12:00Z"},
+       std::nullopt,
+       {}},
+      {"not a real date",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "2024:02:30 09:12:00"},
+       std::nullopt,
+       {}},
+      {"DateTime when there is no original",
+       jpeg,
+       "a.jpg",
+       {.dateTime = "2024:06:02 10:00:00"},
+       local(2024, 6, 2, 10, 0, 0),
+       {}},
+      {"DateTime when the original is unusable",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "0000:00:00 00:00:00", .dateTime = "2024:06:02 10:00:00"},
+       local(2024, 6, 2, 10, 0, 0),
+       {}},
+      {"DateTime at its recorded offset, converted to the local day",
+       jpeg,
+       "a.jpg",
+       {.dateTime = "2024:06:01 23:30:00", .offsetTime = "-03:00"},
+       local(2024, 6, 2, 4, 30, 0),
+       {}},
+      {"north and east positive",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{46.0207, 7.7491}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{46.0207, 7.7491}},
+      {"south and west negative",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{-33.8568, -70.6483}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{-33.8568, -70.6483}},
+      {"exactly 0,0 is a position",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{0, 0}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{0, 0}},
+      {"no longitude ref, no position",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{46.0, 7.7}, .omitLongitudeRef = true},
+       local(2024, 6, 1, 9, 12, 0),
+       std::nullopt},
+      {"no EXIF date at all", jpeg, "a.jpg", {}, std::nullopt, {}},
+      {"HEIF",
+       heic,
+       "a.HEIC",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{47.3769, 8.5417}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{47.3769, 8.5417}},
+      {"TIFF-based raw",
+       raw,
+       "a.NEF",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{46.5, 9.8}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{46.5, 9.8}},
+      {"raw, DNG",
+       raw,
+       "a.dng",
+       {.dateTime = "2024:06:02 10:00:00"},
+       local(2024, 6, 2, 10, 0, 0),
+       {}},
+      {"PNG is never read for EXIF",
+       writeJpegAsPng,
+       "a.png",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{46.0, 7.0}},
+       std::nullopt,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(c.write(dir.path(c.name), c.exif, {.mtime = kMtime}));
+    auto out = scan(dir.root());
+    ASSERT_FALSE(out.error);
+    EXPECT_THAT(out.warnings, IsEmpty());
+    Instant want = c.want.value_or(kMtime);
+    ASSERT_EQ(out.byDay.size(), 1u);
+    EXPECT_EQ(out.byDay.begin()->first, localDateKey(want));
+    ASSERT_EQ(out.byDay.begin()->second.size(), 1u);
+    const assetMeta& a = out.byDay.begin()->second[0];
+    EXPECT_EQ(a.CaptureTime, want);
+    EXPECT_EQ(a.HasGPS, c.gps.has_value());
+    GeoPoint p = c.gps.value_or(GeoPoint{});
+    EXPECT_NEAR(a.Lat, p.Lat, 1e-6);
+    EXPECT_NEAR(a.Lon, p.Lon, 1e-6);
+  }
+}
+
+TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
+  ScratchDir dir;
+  auto goodExif = vandrel::testing::exifBlock({.dateTimeOriginal = "2024:06:01 09:12:00"});
+  ASSERT_TRUE(goodExif);
+  ASSERT_TRUE(vandrel::testing::writeJpeg(dir.path("good.jpg"),
+                                          {.dateTimeOriginal = "2024:06:01 09:12:00"}));
+  std::ifstream in(dir.path("good.jpg"), std::ios::binary);
+  std::string good{std::istreambuf_iterator<char>(in), {}};
+  writeBytes(dir.path("src/a_truncated.jpg"), good.substr(0, 60));
+  writeBytes(dir.path("src/b_empty.jpg"), "");
+  writeBytes(dir.path("src/c_random.jpg"), std::string("\x13\x37\xFF\xD8\x00garbage", 12));
+  writeBytes(dir.path("src/d_not_heif.heic"), "ftypheic but nothing else");
+  writeBytes(dir.path("src/e_\xFF\xFE not utf8.jpg"), good);
+  writeBytes(dir.path("src/f_bare_exif.jpg"), *goodExif);  // a TIFF block named .jpg
+  fs::create_symlink("missing.jpg", dir.path("src/g_broken.jpg"));
+  fs::create_symlink("h_loop.jpg", dir.path("src/h_loop.jpg"));
+  ASSERT_EQ(mkfifo(dir.path("src/i_fifo.jpg").c_str(), 0600), 0);
+  fs::create_symlink("missing.mp4", dir.path("src/j_broken.mp4"));
+
+  auto out = scan(dir.path("src"));
+
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.accepted, 10);
+  EXPECT_THAT(out.warnings,
+              ElementsAre("failed to open EXIF file " + dir.path("src/g_broken.jpg") + ": open " +
+                              dir.path("src/g_broken.jpg") + ": no such file or directory",
+                          "failed to open EXIF file " + dir.path("src/h_loop.jpg") + ": open " +
+                              dir.path("src/h_loop.jpg") + ": too many levels of symbolic links"));
+  const Instant june1 = local(2024, 6, 1, 9, 12, 0);
+  for (const auto& [day, assets] : out.byDay) {
+    for (const auto& a : assets) {
+      bool readable = a.Path.ends_with("utf8.jpg") || a.Path.ends_with("bare_exif.jpg");
+      struct stat st;
+      ASSERT_EQ(lstat(a.Path.c_str(), &st), 0);
+      Instant mtime{std::chrono::seconds(st.st_mtim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+      EXPECT_EQ(a.CaptureTime, readable ? june1 : mtime) << a.Path;
+      EXPECT_FALSE(a.HasGPS);
+    }
+  }
+}
+
+TEST(Scan, ManyFilesKeepWalkOrderAndWarningOrderAcrossDays) {
+  ScratchDir dir;
+  std::map<std::string, std::vector<std::string>> wantByDay;
+  std::vector<std::string> wantWarnings;
+  for (int i = 0; i < 300; ++i) {
+    std::string path = dir.path(fmt::format("DCIM/{:03d}/IMG_{:04d}.JPG", i / 100, i));
+    Instant capture = local(2024, 6, 1 + i % 3, 10, i % 60, 0);
+    if (i % 37 == 5) {
+      fs::create_directories(fs::path(path).parent_path());
+      fs::create_symlink("nowhere", path);
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      capture = Instant(std::chrono::seconds(st.st_mtim.tv_sec) +
+                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+      wantWarnings.push_back("failed to open EXIF file " + path + ": open " + path +
+                             ": no such file or directory");
+    } else {
+      ASSERT_TRUE(
+          vandrel::testing::writeJpeg(path, {.dateTimeOriginal = exifTime(toLocal(capture))}));
+    }
+    wantByDay[localDateKey(capture)].push_back(path);
+  }
+
+  auto out = scan(dir.root());
+
+  ASSERT_FALSE(out.error);
+  EXPECT_EQ(out.accepted, 300);
+  EXPECT_EQ(out.warnings, wantWarnings);
+  std::map<std::string, std::vector<std::string>> byDay;
+  for (const auto& [day, assets] : out.byDay) {
+    for (const auto& a : assets) byDay[day].push_back(a.Path);
+  }
+  EXPECT_EQ(byDay, wantByDay);
+}
+
+TEST(Scan, DeepTreesAndRootForms) {
+  ScratchDir dir;
+  std::string deep = "card";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  ASSERT_TRUE(vandrel::testing::writeJpeg(dir.path(deep + "/IMG.JPG"), {}));
+  fs::create_directory_symlink(dir.path("card"), dir.path("link_to_card"));
+
+  for (std::string root : {dir.path("card"), dir.path("card/"), dir.path("link_to_card")}) {
+    auto out = scan(root);
+    ASSERT_FALSE(out.error) << root;
+    EXPECT_EQ(out.accepted, 1) << root;
+    std::string below = deep.substr(std::string("card").size());
+    EXPECT_THAT(pathsOf(out),
+                ElementsAre(fs::path(root + below + "/IMG.JPG").lexically_normal().string()))
+        << root;
+  }
+}
+
+TEST(Scan, FailsWithTheWalkErrorOrCancellation) {
+  ScratchDir dir;
+  auto missing = scan(dir.path("nope"));
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->text(), "lstat " + dir.path("nope") + ": no such file or directory");
+  EXPECT_THAT(missing.warnings, IsEmpty());
+
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path(fmt::format("c/{:03d}.mp4", i))));
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  auto cancelled = scanAssetsByDate(stop.get_token(), dir.path("c"));
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_TRUE(cancelled.error->is(ErrCanceled()));
+  EXPECT_THAT(cancelled.byDay, IsEmpty());
+  EXPECT_EQ(cancelled.accepted, 0);
+}
+
+}  // namespace
+}  // namespace vandrel::planning
