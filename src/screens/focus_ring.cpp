@@ -1,0 +1,50 @@
+#include "screens/focus_ring.h"
+
+#include <algorithm>
+
+namespace vandrel::screens {
+
+const std::set<std::string, std::less<>> upKeys = {"up", "k", "ctrl+p"};
+const std::set<std::string, std::less<>> downKeys = {"down", "j", "ctrl+n"};
+
+FocusRing NewFocusRing(int n) {
+  FocusRing ring;
+  ring.SetCount(n);
+  return ring;
+}
+
+void FocusRing::SetCount(int n) {
+  count = std::max(1, n);
+  if (index < 0 || index >= count) index = 0;
+}
+
+void FocusRing::repair() {
+  if (count < 1) SetCount(1);
+}
+
+void FocusRing::Focus(int i) {
+  repair();
+  index = std::clamp(i, 0, count - 1);
+}
+
+int FocusRing::Next() {
+  repair();
+  index = (index + 1) % count;
+  return index;
+}
+
+int FocusRing::Prev() {
+  repair();
+  index = index - 1 < 0 ? count - 1 : index - 1;
+  return index;
+}
+
+bool FocusRing::Is(int i) const {
+  return Current() == i;
+}
+
+int FocusRing::Current() const {
+  return count < 1 ? 0 : index;
+}
+
+}  // namespace vandrel::screens

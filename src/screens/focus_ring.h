@@ -1,0 +1,39 @@
+#pragma once
+// Which of a few positions (panes, or rows) has the keyboard focus, and the
+// key sets that move it.
+
+#include <set>
+#include <string>
+
+namespace vandrel::screens {
+
+// A ring of `count` positions with the current one at `index`. A ring whose
+// count is below 1 acts as a ring of one position at index 0.
+struct FocusRing {
+  int count = 0;
+  int index = 0;
+
+  // Sets the number of positions (at least 1); an index outside the new
+  // range goes back to 0.
+  void SetCount(int n);
+  // Moves to `i`, lowered to the last position; below 0 counts as 0.
+  void Focus(int i);
+  // Moves forward, wrapping from the last position to the first.
+  int Next();
+  // Moves back, wrapping from the first position to the last.
+  int Prev();
+  bool Is(int i) const;
+  int Current() const;
+
+ private:
+  void repair();
+};
+
+// A ring of `n` positions at index 0.
+FocusRing NewFocusRing(int n);
+
+// Keys that move up or down by one.
+extern const std::set<std::string, std::less<>> upKeys;    // "up", "k", "ctrl+p"
+extern const std::set<std::string, std::less<>> downKeys;  // "down", "j", "ctrl+n"
+
+}  // namespace vandrel::screens
