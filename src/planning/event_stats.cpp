@@ -1,0 +1,27 @@
+#include "planning/event_stats.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+namespace vandrel::planning {
+
+EventStats BuildEventStats(const ScanResult& plan) {
+  EventStats stats;
+  std::map<std::string_view, int> perLabel;
+  for (const DayPlan& day : plan.Days) {
+    for (const SegmentPlan& segment : day.Segments) {
+      ++perLabel[segment.Label.empty() ? std::string_view("unknown") : segment.Label];
+      ++stats.segments;
+    }
+  }
+
+  // The map is in byte order of the labels already; a stable sort by count keeps it for ties.
+  stats.counts.reserve(perLabel.size());
+  for (const auto& [label, count] : perLabel) stats.counts.push_back({std::string(label), count});
+  std::ranges::stable_sort(stats.counts, std::ranges::greater{}, &EventCount::Count);
+  stats.distinct = static_cast<int>(stats.counts.size());
+  return stats;
+}
+
+}  // namespace vandrel::planning

@@ -1,0 +1,21 @@
+#pragma once
+// The planning engine's entry point: scans the source and plans every day
+// into named segments.
+
+#include <stop_token>
+
+#include "base/error.h"
+#include "config/options.h"
+#include "planning/plan_model.h"
+
+namespace vandrel::planning {
+
+// Creates the location resolver (loading the cache file), scans `Source`,
+// sorts and segments each day, names segments and days, and closes the
+// resolver (saving the cache file) on every path after its creation.
+// Fails only when the resolver cannot be created or the scan fails;
+// geocoding problems and a failed cache save become warnings. After the scan
+// `token` only cuts the resolver's rate-limit waits short.
+Result<ScanResult> BuildPlan(std::stop_token token, config::Options options);
+
+}  // namespace vandrel::planning

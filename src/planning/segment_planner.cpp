@@ -1,0 +1,133 @@
+#include "planning/segment_planner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "planning/location_utils.h"
+#include "planning/segmentation.h"
+
+namespace vandrel::planning {
+namespace {
+
+constexpr std::string_view kNoGps = "no_gps";
+constexpr std::string_view kHike = "hike";
+constexpr std::string_view kUnknownLocation = "unknown_location";
+
+std::vector<GeoPoint> positionsOf(std::span<const assetMeta> files) {
+  std::vector<GeoPoint> positions;
+  for (const assetMeta& file : files) {
+    if (file.HasGPS) positions.push_back({file.Lat, file.Lon});
+  }
+  return positions;
+}
+
+Result<std::string> resolve(std::stop_token token, location::LocationResolver& resolver,
+                            const config::Options& options, GeoPoint at) {
+  return resolver.Resolve(std::move(token), options.Lang, at.Lat, at.Lon);
+}
+
+// Every name ends in letters, digits or the date, so a cut name stays a plain
+// folder name; without the cut a day with many places could not be created.
+std::string fitFolderName(std::string name) {
+  if (name.size() <= kMaxFolderNameBytes) return name;
+  std::size_t end = kMaxFolderNameBytes;
+  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && name[end - 1] == '_') --end;
+  name.resize(end);
+  return name;
+}
+
+std::string stationaryLabel(std::stop_token token, location::LocationResolver& resolver,
+                            std::string_view dayKey, GeoPoint at, const config::Options& options,
+                            std::optional<std::string>& warning) {
+  auto name = resolve(std::move(token), resolver, options, at);
+  if (!name) {
+    warning = fmt::format("reverse geocoding stationary segment on {} failed: {}", dayKey,
+                          name.error().text());
+    return "stationary";
+  }
+  return snakeCaseLocation(*name);
+}
+
+}  // namespace
+
+SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolver& resolver,
+                                std::string_view dayKey, std::span<const assetMeta> files,
+                                const config::Options& options) {
+  SegmentOutcome out;
+  SegmentPlan& plan = out.plan;
+  plan.Files.reserve(files.size());
+  for (const assetMeta& file : files) plan.Files.push_back(file.Path);
+  plan.Start = files.front().CaptureTime;
+  plan.End = files.back().CaptureTime;
+
+  const std::vector<GeoPoint> positions = positionsOf(files);
+  plan.GPSPoints = static_cast<int>(positions.size());
+  if (positions.empty()) {
+    plan.Mode = SegmentMode::Unknown;
+    plan.Label = kNoGps;
+  } else if (const Movement movement = classifyMovement(positions, options.GeohashPrecision);
+             movement.moving) {
+    plan.Mode = SegmentMode::Moving;
+    auto named = movingSegmentLabel(token, resolver, positions, plan.End - plan.Start, options);
+    plan.Label = std::move(named.label);
+    out.warning = std::move(named.warning);
+  } else {
+    plan.Mode = SegmentMode::Stationary;
+    plan.Label =
+        stationaryLabel(token, resolver, dayKey, movement.representative, options, out.warning);
+  }
+  plan.FolderName = segmentFolderName(dayKey, plan.Start, plan.End, plan.Label);
+  return out;
+}
+
+LabelOutcome movingSegmentLabel(std::stop_token token, location::LocationResolver& resolver,
+                                std::span<const GeoPoint> positions,
+                                std::chrono::nanoseconds duration, const config::Options& options) {
+  // Both ends are asked for, even when the first fails, so both get cached.
+  auto start = resolve(token, resolver, options, positions.front());
+  auto end = resolve(token, resolver, options, positions.back());
+  if (!start) {
+    return {std::string(kHike),
+            fmt::format("reverse geocoding moving-segment start failed: {}", start.error().text())};
+  }
+  if (!end) {
+    return {std::string(kHike),
+            fmt::format("reverse geocoding moving-segment end failed: {}", end.error().text())};
+  }
+  const std::string from = snakeCaseLocation(*start);
+  const std::string to = snakeCaseLocation(*end);
+  if (from == kUnknownLocation || to == kUnknownLocation || from == to) {
+    return {duration < kHikeDuration ? "on_route" : std::string(kHike), std::nullopt};
+  }
+  return {fmt::format("hike_{}_to_{}", from, to), std::nullopt};
+}
+
+std::string segmentFolderName(std::string_view dayKey, Instant start, Instant end,
+                              std::string_view label) {
+  return fitFolderName(
+      fmt::format("{}_{}-{}_{}", dayKey, localHourMinute(start), localHourMinute(end), label));
+}
+
+std::string_view dayLabel(const SegmentPlan& segment) {
+  if (segment.Mode == SegmentMode::Moving) return kHike;
+  if (segment.Label.empty()) return kNoGps;
+  return segment.Label;
+}
+
+std::string buildDaySummary(std::span<const std::string_view> dayLabels) {
+  std::vector<std::string_view> kept;
+  for (std::string_view label : dayLabels) {
+    if (!label.empty() && std::ranges::find(kept, label) == kept.end()) kept.push_back(label);
+  }
+  if (kept.empty()) return std::string(kNoGps);
+  return fmt::format("{}", fmt::join(kept, "_and_"));
+}
+
+std::string dayFolderName(std::string_view dayKey, std::string_view summary) {
+  return fitFolderName(fmt::format("{}_{}", dayKey, summary));
+}
+
+}  // namespace vandrel::planning
