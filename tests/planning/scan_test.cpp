@@ -12,6 +12,7 @@
 
 #include "base/cancel.h"
 #include "testing/card_builder.h"
+#include "testing/sample_card.h"
 #include "testing/scratch_dir.h"
 
 namespace vandrel::planning {
@@ -374,6 +375,31 @@ TEST(Scan, FailsWithTheWalkErrorOrCancellation) {
   EXPECT_TRUE(cancelled.error->is(ErrCanceled()));
   EXPECT_THAT(cancelled.byDay, IsEmpty());
   EXPECT_EQ(cancelled.accepted, 0);
+}
+
+TEST(Scan, SampleCardHasEveryPositionInItsCommittedGeocodeCache) {
+  ScratchDir dir;
+  ASSERT_TRUE(vandrel::testing::writeSampleCard(dir.root()));
+  auto out = scan(dir.root());
+  ASSERT_FALSE(out.error);
+  EXPECT_THAT(out.warnings, IsEmpty());
+  auto cache = vandrel::testing::sampleGeocodeCache();
+  std::vector<std::string> days;
+  for (const auto& [day, assets] : out.byDay) {
+    days.push_back(day);
+    for (const auto& a : assets) {
+      if (!a.HasGPS) continue;
+      auto key = fmt::format("{:.4f},{:.4f}", a.Lat, a.Lon);
+      EXPECT_TRUE(cache.contains(key + "|de") && cache.contains(key + "|en")) << a.Path;
+    }
+  }
+  EXPECT_THAT(days, ElementsAre("2024-06-01", "2024-06-02", "2024-06-03", "2024-06-04"));
+  EXPECT_THAT(pathsOf(out), ::testing::Contains(dir.path("DCIM/101CANON/IMG_0016.JPG")));
+
+  std::ifstream committed(VANDREL_SAMPLE_CACHE, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(committed), {}};
+  EXPECT_EQ(text, vandrel::testing::sampleGeocodeCacheJson())
+      << "regenerate with: make_sample_card --cache sample/geocode-cache.json";
 }
 
 }  // namespace

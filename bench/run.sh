@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their figures.
+#   bench/run.sh [build-dir]     (default: build)
+# The generated cards (sparse files) are kept in $BENCH_CARDS (default
+# /tmp/vandrel-bench) and reused by later runs.
+set -euo pipefail
+build=${1:-build}
+cards=${BENCH_CARDS:-/tmp/vandrel-bench}
+bench=$build/bench/scan_bench
+
+card() { # count -> directory, written once
+  local dir=$cards/card-$1
+  if [ ! -e "$dir/.complete" ]; then
+    rm -rf "$dir"
+    "$bench" make "$dir" "$1"
+    touch "$dir/.complete"
+  fi
+  echo "$dir"
+}
+
+echo "machine: $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== scan rate, 20000 photos, warm cache (items_per_second = files/s)"
+"$bench" rate "$(card 20000)" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+echo "== peak memory, 100000 photos"
+"$bench" memory "$(card 100000)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the EXIF fuzz target with clang and libFuzzer (outside the main GCC
+# build) and runs it on a copy of the seed corpus.
+#   fuzz/run.sh [seconds]       default 180
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/../src
+out=${FUZZ_OUT:-$here/../build-fuzz}
+seconds=${1:-180}
+mkdir -p "$out/corpus"
+cp -n "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
+
+clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
+  -isystem "$here/compat" -I"$src" \
+  "$here/exif_fuzz.cpp" "$src/planning/exif_reader.cpp" "$src/planning/scan.cpp" \
+  "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
+  -lexiv2 -lfmt -o "$out/exif_fuzz"
+
+cd "$out"
+TZ=Europe/Zurich ./exif_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  -rss_limit_mb=2048 corpus
