@@ -1,0 +1,83 @@
+#pragma once
+// Executes a plan: creates the day and segment folders under the target root,
+// names every file's target (suffixing repeated names within a segment) and
+// copies one file after the other with `rclone copyto`. Targets that already
+// exist are never written: the same size counts as done, another size is a
+// warning. Progress goes out as events on a bounded queue.
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/bounded_queue.h"
+#include "base/error.h"
+#include "config/options.h"
+#include "planning/plan_model.h"
+
+namespace vandrel::transfer {
+
+// The event kinds.
+inline constexpr const char* kDayStart = "day_start";
+inline constexpr const char* kSegmentStart = "segment_start";
+inline constexpr const char* kFileDone = "file_done";
+inline constexpr const char* kWarning = "warning";
+inline constexpr const char* kDone = "done";
+
+struct ProgressEvent {
+  std::string Kind;
+  std::string Message;  // only warnings carry one
+  std::string Day;      // the day's folder name
+  std::string Segment;  // the segment's folder name
+  int Done = 0;         // files processed so far (0 on "day_start")
+  int Total = 0;        // the plan's TotalFiles (0 on "day_start")
+  friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
+};
+
+using ProgressQueue = BoundedQueue<ProgressEvent>;
+// The room the commands give the progress queue.
+inline constexpr std::size_t kProgressQueueCapacity = 64;
+
+struct ApplySummary {
+  // Files copied in this run, in the order of copying.
+  std::vector<planning::PlannedCopy> Copied;
+  // Files whose target was already there with the same size, in plan order.
+  std::vector<planning::PlannedCopy> SkippedExisting;
+  // Both lists together; the "done" event's Done.
+  int Processed = 0;
+};
+
+struct ApplyOutcome {
+  // What was done, also when the run stopped early.
+  ApplySummary summary;
+  // The missing rclone, the cancellation, a failed send, or else the
+  // collected per-file and per-folder problems, one per line.
+  std::optional<Error> error;
+};
+
+// Runs the plan into options.Target with options.CollisionMode. Closes
+// `events` on every path. Stops with ErrCanceled() soon after `token` is
+// stopped, killing a copy in progress (and removing what it had written).
+ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
+                                  ProgressQueue& events, const config::Options& options);
+
+// Waits until the queue takes the event or the token is stopped; in the
+// latter case the event is dropped and the result is ErrCanceled().
+Status sendProgressEvent(std::stop_token token, ProgressQueue& events, ProgressEvent event);
+
+// The target name of the `occurrence`-th file called `base` in one segment.
+// The first keeps its name; later ones get "_2", "_3", ... with mode
+// "suffix" or "ask", fail with "filename collision: <base>" with mode
+// "fail", and fail with "unsupported collision mode \"<mode>\"" otherwise.
+Result<std::string> resolveTargetName(const std::string& base, int occurrence,
+                                      const std::string& mode);
+
+// "%s_%d%s" of the name's stem, n and extension for n of 2 and more:
+// IMG_0001.JPG -> IMG_0001_2.JPG, a.tar.gz -> a.tar_2.gz, README -> README_2,
+// .profile -> _2.profile. Below 2 the name is returned unchanged.
+std::string uniqueName(const std::string& name, int n);
+
+// `dir` + "/" + `name`, without doubling a trailing "/" of `dir`.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+}  // namespace vandrel::transfer

@@ -1,0 +1,14 @@
+#pragma once
+// Errors of failed system calls, worded like the rest of the program's
+// messages: "<what>: <reason>" with the reason in lower case.
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vandrel::transfer {
+
+// `what` names the call and its object, e.g. "mkdir /a/b"; `err` is the errno.
+Error sysError(std::string_view what, int err);
+
+}  // namespace vandrel::transfer

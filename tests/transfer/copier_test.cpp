@@ -1,0 +1,536 @@
+#include "transfer/copier.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "base/cancel.h"
+#include "scratch.h"
+
+namespace vandrel::transfer {
+namespace {
+
+using namespace test;
+using planning::DayPlan;
+using planning::PlannedCopy;
+using planning::ScanResult;
+using planning::SegmentPlan;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+SegmentPlan segment(std::string folder, std::vector<std::string> files) {
+  SegmentPlan s;
+  s.FolderName = std::move(folder);
+  s.Files = std::move(files);
+  return s;
+}
+
+DayPlan day(std::string folder, std::vector<SegmentPlan> segments) {
+  DayPlan d;
+  d.FolderName = std::move(folder);
+  for (const SegmentPlan& s : segments) d.FilesCount += static_cast<int>(s.Files.size());
+  d.Segments = std::move(segments);
+  return d;
+}
+
+ScanResult planOf(std::vector<DayPlan> days) {
+  ScanResult plan;
+  for (const DayPlan& d : days) plan.TotalFiles += d.FilesCount;
+  plan.Days = std::move(days);
+  return plan;
+}
+
+ProgressEvent event(const char* kind, std::string day, std::string segment, int done, int total,
+                    std::string message = "") {
+  return {kind, std::move(message), std::move(day), std::move(segment), done, total};
+}
+
+// Regular files below `root`, relative path -> content.
+std::map<std::string, std::string> filesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = readFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+struct Applied {
+  ApplyOutcome outcome;
+  std::vector<ProgressEvent> events;
+
+  std::string error() const { return outcome.error ? outcome.error->text() : ""; }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> messages;
+    for (const ProgressEvent& e : events) {
+      if (e.Kind == kWarning) messages.push_back(e.Message);
+    }
+    return messages;
+  }
+};
+
+const std::string kDay = "2024-06-01_zermatt";
+const std::string kSeg = "2024-06-01_0912-1347_zermatt";
+
+class CopierTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  const std::string card = scratch.path("card");
+  const std::string albums = scratch.path("albums");
+
+  std::string photo(const std::string& rel, std::string_view content = "jpeg") {
+    std::string path = card + "/" + rel;
+    writeFile(path, content);
+    return path;
+  }
+
+  // The target path of a file in the usual day and segment.
+  std::string target(const std::string& name) const {
+    return albums + "/" + kDay + "/" + kSeg + "/" + name;
+  }
+
+  ScanResult oneSegment(std::vector<std::string> files) const {
+    return planOf({day(kDay, {segment(kSeg, std::move(files))})});
+  }
+
+  // Runs the plan while a reader takes every event, like the progress screen.
+  Applied apply(const ScanResult& plan, const std::string& mode = "suffix",
+                std::stop_token token = {}, std::string root = "") {
+    config::Options options;
+    options.Target = root.empty() ? albums : root;
+    options.CollisionMode = mode;
+    ProgressQueue events(kProgressQueueCapacity);
+    Applied run;
+    std::jthread reader([&] {
+      while (auto e = events.receive()) run.events.push_back(*e);
+    });
+    run.outcome = ApplyPlanWithSummary(token, plan, events, options);
+    EXPECT_TRUE(events.closed());
+    events.close();
+    return run;
+  }
+};
+
+TEST_F(CopierTest, EmptyPlanSendsOnlyDone) {
+  Applied run = apply(ScanResult{});
+  EXPECT_EQ(run.error(), "");
+  EXPECT_THAT(run.events, ElementsAre(event(kDone, "", "", 0, 0)));
+  EXPECT_THAT(run.outcome.summary.Copied, IsEmpty());
+  EXPECT_EQ(run.outcome.summary.Processed, 0);
+}
+
+TEST_F(CopierTest, CopiesEachFileIntoItsDayAndSegmentFolder) {
+  ::umask(022);
+  std::string a = photo("DCIM/100CANON/IMG_0001.JPG", "aaaa");
+  std::string b = photo("DCIM/100CANON/IMG_0002.JPG", "bb");
+  std::string c = photo("DCIM/101CANON/MVI_0003.MP4", "cccccc");
+  std::string d = photo("DCIM/101CANON/IMG_0004.JPG", "d");
+  const std::string d1 = kDay, s1 = kSeg, s2 = "2024-06-01_1500-1510_taesch";
+  const std::string d2 = "2024-06-02_no_gps", s3 = "2024-06-02_0800-0800_no_gps";
+  ScanResult plan =
+      planOf({day(d1, {segment(s1, {a}), segment(s2, {b, c})}), day(d2, {segment(s3, {d})})});
+
+  Applied run = apply(plan);
+
+  EXPECT_EQ(run.error(), "");
+  EXPECT_THAT(run.events,
+              ElementsAre(event(kDayStart, d1, "", 0, 0), event(kSegmentStart, d1, s1, 0, 4),
+                          event(kFileDone, d1, s1, 1, 4), event(kSegmentStart, d1, s2, 1, 4),
+                          event(kFileDone, d1, s2, 2, 4), event(kFileDone, d1, s2, 3, 4),
+                          event(kDayStart, d2, "", 0, 0), event(kSegmentStart, d2, s3, 3, 4),
+                          event(kFileDone, d2, s3, 4, 4), event(kDone, "", "", 4, 4)));
+  const std::vector<PlannedCopy> expected = {{a, albums + "/" + d1 + "/" + s1 + "/IMG_0001.JPG"},
+                                             {b, albums + "/" + d1 + "/" + s2 + "/IMG_0002.JPG"},
+                                             {c, albums + "/" + d1 + "/" + s2 + "/MVI_0003.MP4"},
+                                             {d, albums + "/" + d2 + "/" + s3 + "/IMG_0004.JPG"}};
+  EXPECT_EQ(run.outcome.summary.Copied, expected);
+  EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
+  EXPECT_EQ(run.outcome.summary.Processed, 4);
+  for (const PlannedCopy& copy : expected) EXPECT_EQ(readFile(copy.Target), readFile(copy.Source));
+  for (const std::string& folder : {d1, d1 + "/" + s1, d1 + "/" + s2, d2, d2 + "/" + s3}) {
+    EXPECT_EQ(fs::status(albums + "/" + folder).permissions(), fs::perms(0755)) << folder;
+  }
+}
+
+TEST_F(CopierTest, SecondRunOfTheSamePlanCopiesNothing) {
+  ScanResult plan = oneSegment({photo("a/IMG_0001.JPG", "one"), photo("b/IMG_0001.JPG", "two!")});
+  Applied first = apply(plan);
+  ASSERT_EQ(first.error(), "");
+  struct stat before {};
+  ASSERT_EQ(::stat(target("IMG_0001_2.JPG").c_str(), &before), 0);
+
+  Applied second = apply(plan);
+
+  EXPECT_EQ(second.error(), "");
+  EXPECT_THAT(second.outcome.summary.Copied, IsEmpty());
+  EXPECT_EQ(second.outcome.summary.SkippedExisting, first.outcome.summary.Copied);
+  EXPECT_EQ(second.outcome.summary.Processed, 2);
+  EXPECT_EQ(second.events.back(), event(kDone, "", "", 2, 2));
+  struct stat after {};
+  ASSERT_EQ(::stat(target("IMG_0001_2.JPG").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(readFile(target("IMG_0001_2.JPG")), "two!");
+}
+
+TEST_F(CopierTest, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
+  const std::string other = "2024-06-01_1500-1500_taesch";
+  ScanResult plan = planOf(
+      {day(kDay, {segment(kSeg, {photo("a/IMG_0001.JPG", "1"), photo("b/IMG_0001.JPG", "22"),
+                                 photo("c/IMG_0001.JPG", "333"), photo("a/img_0001.jpg", "4444")}),
+                  segment(other, {photo("e/IMG_0001.JPG", "55555")})})});
+  const std::string s = kDay + "/" + kSeg + "/", t = kDay + "/" + other + "/";
+  const std::map<std::string, std::string> suffixed = {{s + "IMG_0001.JPG", "1"},
+                                                       {s + "IMG_0001_2.JPG", "22"},
+                                                       {s + "IMG_0001_3.JPG", "333"},
+                                                       {s + "img_0001.jpg", "4444"},
+                                                       {t + "IMG_0001.JPG", "55555"}};
+  const std::map<std::string, std::string> firstsOnly = {
+      {s + "IMG_0001.JPG", "1"}, {s + "img_0001.jpg", "4444"}, {t + "IMG_0001.JPG", "55555"}};
+  auto refused = [&](const std::string& why) {
+    return "collision handling in segment " + kSeg + ": " + why + "\n" +
+           "collision handling in segment " + kSeg + ": " + why;
+  };
+  struct Case {
+    std::string mode;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> warnings;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"suffix", suffixed, {}, ""},
+      {"ask", suffixed, {}, ""},
+      {"fail",
+       firstsOnly,
+       {"filename collision: IMG_0001.JPG", "filename collision: IMG_0001.JPG"},
+       refused("filename collision: IMG_0001.JPG")},
+      {"Suffix",
+       firstsOnly,
+       {"unsupported collision mode \"Suffix\"", "unsupported collision mode \"Suffix\""},
+       refused("unsupported collision mode \"Suffix\"")},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(albums);
+    Applied run = apply(plan, c.mode);
+    EXPECT_EQ(filesBelow(albums), c.files) << c.mode;
+    EXPECT_EQ(run.warnings(), c.warnings) << c.mode;
+    EXPECT_EQ(run.error(), c.error) << c.mode;
+    EXPECT_EQ(run.outcome.summary.Processed, static_cast<int>(c.files.size())) << c.mode;
+  }
+}
+
+TEST_F(CopierTest, SuffixedNameMeetingAFileOfThatNameIsJudgedBySize) {
+  struct Case {
+    std::string realContent;
+    std::vector<std::string> warnings;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"xy", {}, ""},
+      {"xyz",
+       {"target size mismatch: IMG_0001_2.JPG"},
+       "target exists with different size: " + target("IMG_0001_2.JPG")},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(albums);
+    std::string real = photo("c/IMG_0001_2.JPG", c.realContent);
+    Applied run =
+        apply(oneSegment({photo("a/IMG_0001.JPG", "1"), photo("b/IMG_0001.JPG", "22"), real}));
+    EXPECT_EQ(run.warnings(), c.warnings) << c.realContent;
+    EXPECT_EQ(run.error(), c.error) << c.realContent;
+    EXPECT_EQ(readFile(target("IMG_0001_2.JPG")), "22") << c.realContent;
+    if (c.error.empty()) {
+      EXPECT_THAT(run.outcome.summary.SkippedExisting,
+                  ElementsAre(PlannedCopy{real, target("IMG_0001_2.JPG")}));
+    }
+  }
+}
+
+TEST_F(CopierTest, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
+  const std::string outside = scratch.path("outside");
+  const std::string source = card + "/IMG_0001.JPG";
+  const std::string existing = target("IMG_0001.JPG");
+  const std::string longName = std::string(250, 'x') + ".JPG";
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>()> setup;  // the sources before the good one
+    std::string warning;
+    std::string error;  // for an rclone failure: how it starts
+    std::function<void()> unchanged;
+  };
+  const Case cases[] = {
+      {"target of another size",
+       [&] {
+         writeFile(existing, "old");
+         return std::vector{photo("IMG_0001.JPG", "new content")};
+       },
+       "target size mismatch: IMG_0001.JPG", "target exists with different size: " + existing,
+       [&] { EXPECT_EQ(readFile(existing), "old"); }},
+      {"dangling link at the target",
+       [&] {
+         fs::create_directories(fs::path(existing).parent_path());
+         fs::create_symlink(outside + "/nowhere", existing);
+         return std::vector{photo("IMG_0001.JPG", "new")};
+       },
+       "target size mismatch: IMG_0001.JPG", "target exists with different size: " + existing,
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(existing));
+         EXPECT_FALSE(fs::exists(outside + "/nowhere"));
+       }},
+      {"link at the target to a file elsewhere",
+       [&] {
+         writeFile(outside + "/precious", "precious");
+         fs::create_directories(fs::path(existing).parent_path());
+         fs::create_symlink(outside + "/precious", existing);
+         return std::vector{photo("IMG_0001.JPG", "new")};
+       },
+       "target size mismatch: IMG_0001.JPG", "target exists with different size: " + existing,
+       [&] { EXPECT_EQ(readFile(outside + "/precious"), "precious"); }},
+      {"source gone, target present",
+       [&] {
+         writeFile(existing, "old");
+         return std::vector{source};
+       },
+       "source stat failed: IMG_0001.JPG",
+       "stat source " + source + ": stat " + source + ": no such file or directory",
+       [&] { EXPECT_EQ(readFile(existing), "old"); }},
+      {"source gone before the copy", [&] { return std::vector{source}; },
+       "copy failed: IMG_0001.JPG", "copy " + source + " -> " + existing + ": exit status ",
+       [&] { EXPECT_FALSE(fs::exists(existing)); }},
+      {"suffixed name too long for the file system",
+       [&] {
+         return std::vector{photo("a/" + longName), photo("b/" + longName)};
+       },
+       "target stat failed: " + longName,
+       "stat target " + target(uniqueName(longName, 2)) + ": lstat " +
+           target(uniqueName(longName, 2)) + ": file name too long",
+       [] {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(albums);
+    fs::remove_all(card);
+    fs::remove_all(outside);
+    std::vector<std::string> files = c.setup();
+    files.push_back(photo("good/IMG_0009.JPG", "good"));
+    int copiedBefore = static_cast<int>(files.size()) - 2;
+
+    Applied run = apply(oneSegment(files));
+
+    EXPECT_EQ(run.warnings(), std::vector{c.warning}) << c.name;
+    EXPECT_THAT(run.error(), StartsWith(c.error)) << c.name;
+    EXPECT_EQ(run.outcome.summary.Processed, copiedBefore + 1) << c.name;
+    EXPECT_EQ(run.events.back(), event(kDone, "", "", copiedBefore + 1, copiedBefore + 2))
+        << c.name;
+    EXPECT_EQ(readFile(target("IMG_0009.JPG")), "good") << c.name;
+    c.unchanged();
+  }
+}
+
+TEST_F(CopierTest, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
+  const std::string d1 = "2024-06-01_zermatt", d2 = "2024-06-02_bern";
+  const std::string blocked = "2024-06-02_0900-0900_bern", open = "2024-06-02_1800-1800_bern";
+  writeFile(albums + "/" + d1, "a file where the day folder belongs");
+  writeFile(albums + "/" + d2 + "/" + blocked, "a file where the segment folder belongs");
+  ScanResult plan = planOf({day(d1, {segment(kSeg, {photo("IMG_0001.JPG")})}),
+                            day(d2, {segment(blocked, {photo("IMG_0002.JPG")}),
+                                     segment(open, {photo("IMG_0003.JPG")})})});
+
+  Applied run = apply(plan);
+
+  EXPECT_THAT(run.events,
+              ElementsAre(event(kDayStart, d2, "", 0, 0), event(kSegmentStart, d2, blocked, 0, 3),
+                          event(kSegmentStart, d2, open, 0, 3), event(kFileDone, d2, open, 1, 3),
+                          event(kDone, "", "", 1, 3)));
+  const std::string dayPath = albums + "/" + d1, segPath = albums + "/" + d2 + "/" + blocked;
+  EXPECT_EQ(run.error(), "create destination " + dayPath + ": mkdir " + dayPath +
+                             ": file exists\ncreate destination " + segPath + ": mkdir " + segPath +
+                             ": file exists");
+  EXPECT_EQ(readFile(dayPath), "a file where the day folder belongs");
+  EXPECT_EQ(readFile(segPath), "a file where the segment folder belongs");
+  EXPECT_EQ(readFile(albums + "/" + d2 + "/" + open + "/IMG_0003.JPG"), "jpeg");
+}
+
+// Root may write anywhere on an ordinary file system, but not even root can
+// create a file in /proc: a segment folder that leads there stands for a
+// target that refuses writes.
+TEST_F(CopierTest, TargetFolderThatRefusesWritesFailsTheCopy) {
+  fs::create_directories(albums + "/" + kDay);
+  fs::create_directory_symlink("/proc/self", albums + "/" + kDay + "/" + kSeg);
+  std::string source = photo("IMG_0001.JPG");
+
+  Applied run = apply(oneSegment({source}));
+
+  EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
+  EXPECT_THAT(run.error(),
+              StartsWith("copy " + source + " -> " + target("IMG_0001.JPG") + ": exit status "));
+  EXPECT_THAT(run.outcome.summary.Copied, IsEmpty());
+  EXPECT_EQ(run.events.back(), event(kDone, "", "", 0, 1));
+}
+
+TEST_F(CopierTest, FailingCopierIsReportedWithItsOutputAndGetsAbsolutePaths) {
+  writeScript(scratch.path("bin/rclone"),
+              "printf '%s\\n' \"$@\" > " + scratch.path("args") + "; echo '  boom  '; exit 3");
+  ScopedPath path(ScopedPath::prefixed(scratch.path("bin")));
+  std::string source = photo("IMG_0001.JPG");
+
+  Applied run = apply(oneSegment({source}));
+
+  EXPECT_EQ(run.error(),
+            "copy " + source + " -> " + target("IMG_0001.JPG") + ": exit status 3 (boom)");
+  EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
+  EXPECT_EQ(readFile(scratch.path("args")),
+            "copyto\n" + source + "\n" + target("IMG_0001.JPG") + "\n");
+}
+
+// With the source root "." the planned paths are bare names, which rclone
+// would read as a flag ("-v.JPG") or a remote ("x:y.JPG").
+TEST_F(CopierTest, RelativePathsReachRcloneOnlyAsLocalFiles) {
+  photo("-v.JPG", "flag-like");
+  photo("x:y.JPG", "remote-like");
+  ScopedCwd cwd(card);
+
+  Applied run = apply(oneSegment({"-v.JPG", "x:y.JPG"}), "suffix", {}, "../albums");
+
+  EXPECT_EQ(run.error(), "");
+  const std::string folder = "../albums/" + kDay + "/" + kSeg + "/";
+  EXPECT_THAT(run.outcome.summary.Copied, ElementsAre(PlannedCopy{"-v.JPG", folder + "-v.JPG"},
+                                                      PlannedCopy{"x:y.JPG", folder + "x:y.JPG"}));
+  EXPECT_EQ(readFile(target("-v.JPG")), "flag-like");
+  EXPECT_EQ(readFile(target("x:y.JPG")), "remote-like");
+}
+
+TEST_F(CopierTest, MissingRcloneStopsBeforeAnythingHappens) {
+  fs::create_directories(scratch.path("empty"));
+  ScopedPath path(scratch.path("empty"));
+
+  Applied run = apply(oneSegment({photo("IMG_0001.JPG")}));
+
+  EXPECT_EQ(run.error(),
+            "rclone is required but was not found in PATH: \"rclone\": executable file not found "
+            "in $PATH");
+  EXPECT_THAT(run.events, IsEmpty());
+  EXPECT_FALSE(fs::exists(albums));
+}
+
+TEST_F(CopierTest, CancelBeforeTheFirstDayTouchesNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+
+  Applied run = apply(oneSegment({photo("IMG_0001.JPG")}), "suffix", stop.get_token());
+
+  ASSERT_TRUE(run.outcome.error);
+  EXPECT_TRUE(run.outcome.error->is(ErrCanceled()));
+  EXPECT_THAT(run.events, IsEmpty());
+  EXPECT_FALSE(fs::exists(albums));
+}
+
+// rclone writes straight to the target name, so a killed copy leaves a
+// truncated file there; the run removes it.
+TEST_F(CopierTest, CancelKillsTheRunningCopyAndRemovesWhatItWrote) {
+  writeScript(scratch.path("bin/rclone"),
+              "case \"$2\" in\n"
+              "  *slow*) printf partial > \"$3\"; echo $$ > " +
+                  scratch.path("pid") + "; sleep 30 & echo $! > " + scratch.path("sleeper") +
+                  "; wait ;;\n"
+                  "  *) cp \"$2\" \"$3\" ;;\n"
+                  "esac");
+  ScopedPath path(ScopedPath::prefixed(scratch.path("bin")));
+  std::string first = photo("IMG_0001.JPG");
+  ScanResult plan = oneSegment({first, photo("slow.JPG"), photo("IMG_0003.JPG")});
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    awaitFile(scratch.path("sleeper"));
+    stop.request_stop();
+  });
+
+  Applied run = apply(plan, "suffix", stop.get_token());
+  canceller.join();
+
+  ASSERT_TRUE(run.outcome.error);
+  EXPECT_TRUE(run.outcome.error->is(ErrCanceled()));
+  EXPECT_EQ(run.error(), "context canceled");
+  EXPECT_THAT(run.outcome.summary.Copied, ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")}));
+  EXPECT_THAT(run.events,
+              ElementsAre(event(kDayStart, kDay, "", 0, 0), event(kSegmentStart, kDay, kSeg, 0, 3),
+                          event(kFileDone, kDay, kSeg, 1, 3)));
+  EXPECT_FALSE(fs::exists(target("slow.JPG")));
+  EXPECT_FALSE(fs::exists(target("IMG_0003.JPG")));
+  EXPECT_TRUE(reaped(std::stoi(readFile(scratch.path("pid")))));
+  EXPECT_TRUE(ended(std::stoi(readFile(scratch.path("sleeper")))));
+}
+
+TEST_F(CopierTest, CancelReleasesASendWaitingForRoom) {
+  // Segment folders that cannot be created: nothing is copied, so the run
+  // does nothing but send.
+  std::vector<SegmentPlan> segments;
+  for (const char* name : {"s1", "s2", "s3"}) {
+    writeFile(albums + "/" + kDay + "/" + name, "blocker");
+    segments.push_back(segment(name, {photo("IMG_0001.JPG")}));
+  }
+  ScanResult plan = planOf({day(kDay, segments)});
+  config::Options options;
+  options.Target = albums;
+  ProgressQueue events(1);
+  std::stop_source stop;
+  ApplyOutcome outcome;
+  std::jthread engine(
+      [&] { outcome = ApplyPlanWithSummary(stop.get_token(), plan, events, options); });
+
+  // Taking the first event lets one more in; the one after that must wait.
+  EXPECT_EQ(events.receive(), event(kDayStart, kDay, "", 0, 0));
+  stop.request_stop();
+  engine.join();
+
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->is(ErrCanceled()));
+  EXPECT_TRUE(events.closed());
+  EXPECT_EQ(events.tryReceive(), event(kSegmentStart, kDay, "s1", 0, 3));
+  EXPECT_EQ(events.tryReceive(), std::nullopt);
+}
+
+TEST(ResolveTargetName, KeepsFirstsAndSuffixesRefusesOrRejectsRepeats) {
+  struct Case {
+    int occurrence;
+    std::string mode;
+    std::string name;   // expected name, or
+    std::string error;  // expected error
+  };
+  const Case cases[] = {
+      {1, "fail", "IMG_0001.JPG", ""},
+      {0, "no such mode", "IMG_0001.JPG", ""},
+      {2, "suffix", "IMG_0001_2.JPG", ""},
+      {3, "ask", "IMG_0001_3.JPG", ""},
+      {2, "fail", "", "filename collision: IMG_0001.JPG"},
+      {2, "", "", "unsupported collision mode \"\""},
+      {2, "say \"hi\"\\\n", "", "unsupported collision mode \"say \\\"hi\\\"\\\\\\n\""},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> name = resolveTargetName("IMG_0001.JPG", c.occurrence, c.mode);
+    EXPECT_EQ(name ? *name : "", c.name) << c.mode;
+    EXPECT_EQ(name ? "" : name.error().text(), c.error) << c.mode;
+  }
+}
+
+TEST(UniqueName, PutsTheNumberBeforeTheLastExtension) {
+  struct Case {
+    std::string name;
+    int n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"IMG_0001.JPG", 2, "IMG_0001_2.JPG"}, {"IMG_0001.JPG", 3, "IMG_0001_3.JPG"},
+      {"a.tar.gz", 2, "a.tar_2.gz"},         {"README", 2, "README_2"},
+      {".profile", 2, "_2.profile"},         {"x.", 2, "x_2."},
+      {"dir.d/file", 4, "dir.d/file_4"},     {"IMG_0001.JPG", 1, "IMG_0001.JPG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uniqueName(c.name, c.n), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace vandrel::transfer

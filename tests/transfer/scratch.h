@@ -1,0 +1,144 @@
+#pragma once
+// Helpers for the transfer tests: a scratch directory removed afterwards,
+// files with chosen content, executable scripts, PATH set for one test, and
+// looks at processes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vandrel::transfer::test {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "vandrel-transfer-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    EXPECT_FALSE(root_.empty()) << "mkdtemp failed";
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string path(std::string_view rel = "") const {
+    return rel.empty() ? root_ : root_ + "/" + std::string(rel);
+  }
+
+ private:
+  std::string root_;
+};
+
+// Writes `content` to `path`, creating the parent directories.
+inline void writeFile(const std::string& path, std::string_view content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// An executable shell script at `path` with the given body.
+inline void writeScript(const std::string& path, std::string_view body) {
+  writeFile(path, "#!/bin/sh\n" + std::string(body) + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+// Sets PATH for the lifetime of the object.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+  ~ScopedPath() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+  // `dir` in front of the current PATH.
+  static std::string prefixed(const std::string& dir) {
+    const char* old = std::getenv("PATH");
+    return old != nullptr ? dir + ":" + old : dir;
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Changes the working directory for the lifetime of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// Waits (boundedly) for a file to appear and holds content; returns it.
+inline std::string awaitFile(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string content = readFile(path);
+    if (!content.empty() && content.back() == '\n') return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no " << path;
+  return {};
+}
+
+// True when no process with this id exists any more: not even a zombie.
+inline bool reaped(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// True when the process has ended: gone, or a zombie left to someone else
+// (an orphan's reaper is not ours to wait for).
+// A killed process may take a moment to die, so this waits (boundedly).
+inline bool ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    if (stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z")) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The number of open file descriptors of this process.
+inline int openFds() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+}  // namespace vandrel::transfer::test
