@@ -1,0 +1,244 @@
+#include "planning/planner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "../location/fake_nominatim.h"
+#include "base/cancel.h"
+#include "location/location.h"
+#include "planning/scan.h"
+#include "testing/card_builder.h"
+#include "testing/scratch_dir.h"
+
+namespace vandrel::planning {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using vandrel::testing::ExifSpec;
+using vandrel::testing::exifTime;
+using vandrel::testing::ScratchDir;
+
+const GeoPoint kZermatt{46.0207, 7.7491};
+const GeoPoint kTaesch{46.0680, 7.7770};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void photo(const ScratchDir& card, const std::string& path, LocalDateTime taken,
+           std::optional<GeoPoint> gps = {}) {
+  ExifSpec exif;
+  exif.dateTimeOriginal = exifTime(taken);
+  exif.gps = gps;
+  ASSERT_TRUE(vandrel::testing::writeJpeg(card.path(path), exif));
+}
+
+void video(const ScratchDir& card, const std::string& path, LocalDateTime taken) {
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(card.path(path), {.mtime = *fromLocal(taken)}));
+}
+
+config::Options optionsFor(const ScratchDir& dir) {
+  config::Options options;
+  options.Source = dir.path("card/DCIM");
+  options.GeocodeCache = dir.path("cache/geocode.json");
+  options.Geocoder = "none";
+  options.Lang = "de";
+  return options;
+}
+
+std::vector<std::string> folderNames(const DayPlan& day) {
+  std::vector<std::string> names;
+  for (const SegmentPlan& s : day.Segments) names.push_back(s.FolderName);
+  return names;
+}
+
+TEST(BuildPlanTest, PlansDaysAndSegmentsFromARealCard) {
+  ScratchDir dir;
+  // The walk meets the later day first.
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 2, 8, 0, 0});
+  photo(dir, "card/DCIM/100CANON/IMG_0002.JPG", {2024, 6, 1, 9, 12, 0}, kZermatt);
+  photo(dir, "card/DCIM/101CANON/IMG_0001.JPG", {2024, 6, 1, 9, 12, 0}, kZermatt);
+  photo(dir, "card/DCIM/101CANON/IMG_0003.JPG", {2024, 6, 1, 10, 30, 0}, kZermatt);
+  photo(dir, "card/DCIM/101CANON/IMG_0004.JPG", {2024, 6, 1, 13, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/101CANON/IMG_0005.JPG", {2024, 6, 1, 14, 0, 0}, GeoPoint{46.045, 7.76});
+  photo(dir, "card/DCIM/101CANON/IMG_0006.JPG", {2024, 6, 1, 15, 10, 0}, kTaesch);
+  video(dir, "card/DCIM/101CANON/clip.MP4", {2024, 6, 1, 18, 0, 0});
+  writeFile(dir.path("card/DCIM/101CANON/notes.txt"), "not a photo");
+
+  config::Options options = optionsFor(dir);
+  ASSERT_TRUE(location::saveCache(
+      options.GeocodeCache, {{location::cacheKey("de", kZermatt.Lat, kZermatt.Lon), "Zermatt"},
+                             {location::cacheKey("de", kTaesch.Lat, kTaesch.Lon), "Täsch"}}));
+  const std::string cacheBefore = readFile(options.GeocodeCache);
+
+  auto plan = BuildPlan({}, options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->TotalFiles, 8);
+  EXPECT_EQ(plan->GeocodeRequests, 0);
+  EXPECT_THAT(plan->Warnings, IsEmpty());
+  ASSERT_EQ(plan->Days.size(), 2u);
+
+  const DayPlan& first = plan->Days[0];
+  EXPECT_EQ(first.Date, "2024-06-01");
+  EXPECT_EQ(first.Summary, "zermatt_and_hike_and_no_gps");
+  EXPECT_EQ(first.FolderName, "2024-06-01_zermatt_and_hike_and_no_gps");
+  EXPECT_EQ(first.FilesCount, 7);
+  EXPECT_EQ(first.GPSPoints, 6);
+  EXPECT_THAT(folderNames(first), ElementsAre("2024-06-01_0912-1030_zermatt",
+                                              "2024-06-01_1300-1510_hike_zermatt_to_taesch",
+                                              "2024-06-01_1800-1800_no_gps"));
+  // Files taken at the same instant follow in path order.
+  EXPECT_THAT(first.Segments[0].Files, ElementsAre(options.Source + "/100CANON/IMG_0002.JPG",
+                                                   options.Source + "/101CANON/IMG_0001.JPG",
+                                                   options.Source + "/101CANON/IMG_0003.JPG"));
+  EXPECT_EQ(first.Segments[0].Mode, SegmentMode::Stationary);
+  EXPECT_EQ(first.Segments[1].Mode, SegmentMode::Moving);
+  EXPECT_EQ(first.Segments[2].Mode, SegmentMode::Unknown);
+  EXPECT_EQ(first.Segments[2].GPSPoints, 0);
+
+  const DayPlan& second = plan->Days[1];
+  EXPECT_EQ(second.FolderName, "2024-06-02_no_gps");
+  EXPECT_THAT(folderNames(second), ElementsAre("2024-06-02_0800-0800_no_gps"));
+
+  EXPECT_EQ(readFile(options.GeocodeCache), cacheBefore);  // written back unchanged
+}
+
+TEST(BuildPlanTest, EmptySourceGivesAnEmptyPlanAndStillSavesTheCache) {
+  ScratchDir dir;
+  writeFile(dir.path("card/DCIM/notes.txt"), "nothing to import");
+  const config::Options options = optionsFor(dir);
+
+  auto plan = BuildPlan({}, options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_THAT(plan->Days, IsEmpty());
+  EXPECT_EQ(plan->TotalFiles, 0);
+  EXPECT_EQ(plan->GeocodeRequests, 0);
+  EXPECT_EQ(readFile(options.GeocodeCache), "{}");
+}
+
+TEST(BuildPlanTest, FailedScanReturnsItsErrorAfterSavingTheCache) {
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0});
+  config::Options options = optionsFor(dir);
+
+  options.Source = dir.path("no/such/DCIM");
+  auto missing = BuildPlan({}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), scanAssetsByDate({}, options.Source).error->text());
+  EXPECT_TRUE(fs::exists(options.GeocodeCache));
+
+  fs::remove(options.GeocodeCache);
+  options.Source = dir.path("card/DCIM");
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  auto stopped = BuildPlan(cancelled.get_token(), options);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is(ErrCanceled()));
+  EXPECT_TRUE(fs::exists(options.GeocodeCache));
+}
+
+TEST(BuildPlanTest, BadSettingsFailBeforeScanningAndLeaveTheCacheFileAlone) {
+  struct Case {
+    const char* name;
+    const char* geocoder;
+    std::optional<std::string> cacheContent;
+  };
+  const Case cases[] = {
+      {"unsupported geocoder", "bogus", std::nullopt},
+      {"cache not JSON", "none", "{\"46.0207,7.7491|de\": \"Zermatt\""},
+      {"cache with a number", "none", "{\"46.0207,7.7491|de\": 5}"},
+      {"cache as a list", "none", "[\"Zermatt\"]"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    config::Options options = optionsFor(dir);
+    options.Source = dir.path("no/such/DCIM");  // a scan would fail differently
+    options.Geocoder = c.geocoder;
+    if (c.cacheContent) writeFile(options.GeocodeCache, *c.cacheContent);
+
+    auto plan = BuildPlan({}, options);
+    ASSERT_FALSE(plan) << c.name;
+    if (c.cacheContent) {
+      EXPECT_EQ(plan.error().text(), location::loadCache(options.GeocodeCache).error().text());
+      EXPECT_EQ(readFile(options.GeocodeCache), *c.cacheContent) << c.name;
+    } else {
+      EXPECT_EQ(plan.error().text(), "unsupported geocoder \"bogus\"");
+      EXPECT_FALSE(fs::exists(options.GeocodeCache));
+    }
+  }
+}
+
+TEST(BuildPlanTest, UnsavableCacheBecomesTheLastWarning) {
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0});
+  config::Options options = optionsFor(dir);
+  // Loading finds no file there, but no one, root included, can create a
+  // directory in /proc, so only the save fails.
+  options.GeocodeCache = "/proc/self/vandrel-cache/geocode.json";
+
+  auto plan = BuildPlan({}, options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_EQ(plan->Days.size(), 1u);
+  ASSERT_EQ(plan->Warnings.size(), 1u);
+  EXPECT_THAT(plan->Warnings.back(), StartsWith("failed to save geocode cache: "));
+}
+
+TEST(BuildPlanTest, NamesPlacesThroughTheGeocodingService) {
+  location::FakeNominatim service;
+  service.answer({.body = location::townReply("Zermatt", "Schweiz")});
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0002.JPG", {2024, 6, 1, 9, 30, 0}, kZermatt);
+  config::Options options = optionsFor(dir);
+  options.Geocoder = "nominatim";
+  options.GeocoderUrl = service.url();
+
+  auto plan = BuildPlan({}, options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->GeocodeRequests, 1);
+  EXPECT_THAT(plan->Warnings, IsEmpty());
+  EXPECT_EQ(plan->Days[0].FolderName, "2024-06-01_zermatt_schweiz");
+  EXPECT_EQ(
+      location::loadCache(options.GeocodeCache).value(),
+      (location::Cache{{location::cacheKey("de", kZermatt.Lat, kZermatt.Lon), "Zermatt Schweiz"}}));
+}
+
+TEST(BuildPlanTest, GeocodingFailuresGiveWarningsAndFallbackLabels) {
+  location::FakeNominatim service;
+  service.answer({.status = 503});
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0002.JPG", {2024, 6, 1, 13, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0003.JPG", {2024, 6, 1, 14, 0, 0}, kTaesch);
+  config::Options options = optionsFor(dir);
+  options.Geocoder = "nominatim";
+  options.GeocoderUrl = service.url();
+
+  auto plan = BuildPlan({}, options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->GeocodeRequests, 0);
+  EXPECT_THAT(plan->Warnings,
+              ElementsAre("reverse geocoding stationary segment on 2024-06-01 failed: nominatim "
+                          "status 503",
+                          "reverse geocoding moving-segment start failed: nominatim status 503"));
+  EXPECT_THAT(folderNames(plan->Days[0]),
+              ElementsAre("2024-06-01_0900-0900_stationary", "2024-06-01_1300-1400_hike"));
+  EXPECT_EQ(plan->Days[0].Summary, "stationary_and_hike");
+  EXPECT_EQ(service.requests().size(), 3u);  // both ends of the moving segment were asked for
+}
+
+}  // namespace
+}  // namespace vandrel::planning
