@@ -1,0 +1,151 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "location/location.h"
+#include "scratch_dir.h"
+
+namespace vandrel::location {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+mode_t permissions(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Sets the file creation mask for one test and puts the old one back.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old(::umask(mask)) {}
+  ~Umask() { ::umask(old); }
+
+ private:
+  mode_t old;
+};
+
+TEST(CacheKey, RoundsToFourDecimalsAndNormalisesTheLanguage) {
+  struct Case {
+    std::string lang;
+    double lat, lon;
+    std::string key;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"de", 46.0207, 7.7491, "46.0207,7.7491|de"},
+           {"de", -0.00001, 8, "-0.0000,8.0000|de"},
+           {" DE\t", -0.00001, 8, "-0.0000,8.0000|de"},
+           {"fr", 46.02074, -7.74906, "46.0207,-7.7491|fr"},
+           {"", 0, 0, "0.0000,0.0000|"},
+       }) {
+    EXPECT_EQ(cacheKey(c.lang, c.lat, c.lon), c.key) << c.lang << " " << c.lat << "," << c.lon;
+  }
+}
+
+TEST(SaveCache, WritesSortedMembersWithTwoSpacesAndNoFinalNewline) {
+  ScratchDir dir;
+  const Cache cache{{"47.0000,8.0000|de", ""},
+                    {"46.0207,7.7491|de", "Zermatt Schweiz"},
+                    {"46.1000,7.7000|de", "T\xC3\xA4sch \"Dorf\" \\ x"}};
+  ASSERT_TRUE(saveCache(dir.path("geocode.json"), cache));
+  EXPECT_EQ(readFile(dir.path("geocode.json")),
+            "{\n"
+            "  \"46.0207,7.7491|de\": \"Zermatt Schweiz\",\n"
+            "  \"46.1000,7.7000|de\": \"T\xC3\xA4sch \\\"Dorf\\\" \\\\ x\",\n"
+            "  \"47.0000,8.0000|de\": \"\"\n"
+            "}");
+
+  ASSERT_TRUE(saveCache(dir.path("empty.json"), {}));
+  EXPECT_EQ(readFile(dir.path("empty.json")), "{}");
+
+  auto loaded = loadCache(dir.path("geocode.json"));
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(*loaded, cache);
+}
+
+TEST(SaveCache, CreatesMissingDirectoriesAndANewFileWithStandardModes) {
+  ScratchDir dir;
+  Umask mask(022);
+  const std::string path = dir.path("a/b/geocode.json");
+  ASSERT_TRUE(saveCache(path, {{"1.0000,2.0000|de", "X"}}));
+  EXPECT_EQ(permissions(dir.path("a")), 0755);
+  EXPECT_EQ(permissions(dir.path("a/b")), 0755);
+  EXPECT_EQ(permissions(path), 0644);
+  // Nothing but the cache file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("a/b")), {}), 1);
+}
+
+TEST(SaveCache, KeepsTheModeOfAnExistingFileAndFollowsALink) {
+  ScratchDir dir;
+  const std::string real = dir.path("real.json");
+  writeFile(real, "{}");
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink(real, dir.path("link.json"));
+
+  ASSERT_TRUE(saveCache(dir.path("link.json"), {{"k", "v"}}));
+  EXPECT_TRUE(fs::is_symlink(dir.path("link.json")));
+  EXPECT_EQ(readFile(real), "{\n  \"k\": \"v\"\n}");
+  EXPECT_EQ(permissions(real), 0600);
+}
+
+TEST(SaveCache, FailsWhenAParentIsAFile) {
+  ScratchDir dir;
+  writeFile(dir.path("plain"), "x");
+  auto saved = saveCache(dir.path("plain/geocode.json"), {});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "mkdir " + dir.path("plain") + ": not a directory");
+}
+
+TEST(CacheFile, EmptyPathReadsAndWritesNothing) {
+  auto loaded = loadCache("");
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->empty());
+  EXPECT_TRUE(saveCache("", {{"k", "v"}}));
+}
+
+TEST(LoadCache, StartsEmptyWithoutContent) {
+  ScratchDir dir;
+  writeFile(dir.path("empty.json"), "");
+  writeFile(dir.path("null.json"), " null\n");
+  for (const char* name : {"missing.json", "empty.json", "null.json"}) {
+    auto loaded = loadCache(dir.path(name));
+    ASSERT_TRUE(loaded) << name << ": " << loaded.error().text();
+    EXPECT_TRUE(loaded->empty()) << name;
+  }
+}
+
+TEST(LoadCache, RejectsWhatIsNotAnObjectOfTexts) {
+  ScratchDir dir;
+  struct Case {
+    std::string content, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"{\"a\": \"b\"", "parse error"},
+           {"not json", "parse error"},
+           {"{\"a\": 1}", "type must be string, but is number"},
+           {"{\"a\": null}", "type must be string, but is null"},
+           {"{\"a\": {\"b\": \"c\"}}", "type must be string, but is object"},
+           {"[\"a\"]", "type must be object, but is array"},
+           {"\"text\"", "type must be object, but is string"},
+       }) {
+    writeFile(dir.path("cache.json"), c.content);
+    auto loaded = loadCache(dir.path("cache.json"));
+    ASSERT_FALSE(loaded) << c.content;
+    EXPECT_THAT(loaded.error().text(), HasSubstr(c.error)) << c.content;
+  }
+}
+
+TEST(LoadCache, ReportsAPathThatCannotBeRead) {
+  ScratchDir dir;
+  fs::create_directory(dir.path("cache.json"));
+  auto loaded = loadCache(dir.path("cache.json"));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), "read " + dir.path("cache.json") + ": is a directory");
+}
+
+}  // namespace
+}  // namespace vandrel::location

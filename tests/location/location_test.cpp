@@ -1,0 +1,170 @@
+#include "location/location.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/cancel.h"
+#include "fake_nominatim.h"
+#include "scratch_dir.h"
+
+namespace vandrel::location {
+namespace {
+
+using namespace std::chrono_literals;
+
+config::Options optionsFor(const std::string& geocoder, const std::string& cachePath,
+                           const std::string& url = config::kDefaultGeocoderUrl) {
+  config::Options options;
+  options.Geocoder = geocoder;
+  options.GeocodeCache = cachePath;
+  options.GeocoderUrl = url;
+  return options;
+}
+
+std::unique_ptr<LocationResolver> resolverFor(const config::Options& options) {
+  auto resolver = NewLocationResolver(options);
+  EXPECT_TRUE(resolver) << resolver.error().text();
+  return resolver ? std::move(*resolver) : nullptr;
+}
+
+TEST(NewLocationResolver, AcceptsKnownGeocodersInAnyCase) {
+  for (const char* name : {"nominatim", "Nominatim", "NOMINATIM", "", "none", "off", "OFF"}) {
+    auto resolver = NewLocationResolver(optionsFor(name, ""));
+    EXPECT_TRUE(resolver) << name << ": " << resolver.error().text();
+  }
+}
+
+TEST(NewLocationResolver, RejectsOtherGeocodersQuotingTheSetting) {
+  struct Case {
+    std::string name, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {" nominatim", R"(unsupported geocoder " nominatim")"},
+           {"google", R"(unsupported geocoder "google")"},
+           {"a\"b\n", R"(unsupported geocoder "a\"b\n")"},
+       }) {
+    auto resolver = NewLocationResolver(optionsFor(c.name, ""));
+    ASSERT_FALSE(resolver) << c.name;
+    EXPECT_EQ(resolver.error().text(), c.error);
+  }
+}
+
+TEST(NewLocationResolver, FailsOnABadCacheFileAndLeavesItAlone) {
+  ScratchDir dir;
+  for (const std::string content : {"{\"46.0207,7.7491|de\": ", "{\"46.0207,7.7491|de\": 7}"}) {
+    writeFile(dir.path("geocode.json"), content);
+    auto resolver = NewLocationResolver(optionsFor("none", dir.path("geocode.json")));
+    ASSERT_FALSE(resolver) << content;
+    EXPECT_THAT(resolver.error().text(), ::testing::StartsWith("[json.exception."));
+    EXPECT_EQ(readFile(dir.path("geocode.json")), content);
+  }
+}
+
+TEST(LocationResolver, WithoutGeocoderFindsOnlyCachedNames) {
+  ScratchDir dir;
+  const std::string path = dir.path("geocode.json");
+  writeFile(path, R"({"46.0207,7.7491|de": "Zermatt Schweiz", "1.0000,1.0000|de": ""})");
+  auto resolver = resolverFor(optionsFor("none", path));
+  ASSERT_TRUE(resolver);
+
+  EXPECT_EQ(resolver->Resolve({}, " DE", 46.02071, 7.74912), "Zermatt Schweiz");
+  EXPECT_EQ(resolver->Resolve({}, "de", 1, 1), "");
+  EXPECT_EQ(resolver->Resolve({}, "de", 2, 2), "");
+  EXPECT_EQ(resolver->RequestCount(), 0);
+  ASSERT_TRUE(resolver->Close());
+  // The miss is not stored.
+  EXPECT_EQ(loadCache(path)->size(), 2u);
+}
+
+TEST(LocationResolver, EmptyCachePathReadsAndWritesNoFile) {
+  FakeNominatim service;
+  service.answer({.body = townReply("Visp", "Schweiz")});
+  auto resolver = resolverFor(optionsFor("nominatim", "", service.url()));
+  ASSERT_TRUE(resolver);
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.29, 7.88), "Visp Schweiz");
+  EXPECT_TRUE(resolver->Close());
+}
+
+TEST(LocationResolver, SpacesRequestsAtLeastOneSecondApart) {
+  ScratchDir dir;
+  FakeNominatim service;
+  service.answer({.body = townReply("Zermatt", "Schweiz")});
+  auto resolver = resolverFor(optionsFor("nominatim", dir.path("c/geocode.json"), service.url()));
+  ASSERT_TRUE(resolver);
+
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "Zermatt Schweiz");
+  std::this_thread::sleep_for(300ms);
+  service.answer({.body = townReply("T\xC3\xA4sch", "Schweiz")});
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.0800, 7.7800), "T\xC3\xA4sch Schweiz");
+  // Cached, also under another spelling of the language: no request.
+  EXPECT_EQ(resolver->Resolve({}, "DE ", 46.02068, 7.7491), "Zermatt Schweiz");
+
+  const auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[1].arrived - seen[0].arrived, 1s);
+  EXPECT_EQ(resolver->RequestCount(), 2);
+
+  ASSERT_TRUE(resolver->Close());
+  EXPECT_EQ(readFile(dir.path("c/geocode.json")),
+            "{\n"
+            "  \"46.0207,7.7491|de\": \"Zermatt Schweiz\",\n"
+            "  \"46.0800,7.7800|de\": \"T\xC3\xA4sch Schweiz\"\n"
+            "}");
+}
+
+TEST(LocationResolver, RetriesAFailedRequestWithoutCountingIt) {
+  ScratchDir dir;
+  FakeNominatim service;
+  service.answer({.status = 503, .body = "busy"});
+  auto resolver = resolverFor(optionsFor("nominatim", dir.path("geocode.json"), service.url()));
+  ASSERT_TRUE(resolver);
+
+  auto failed = resolver->Resolve({}, "de", 46.0207, 7.7491);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "nominatim status 503");
+  EXPECT_EQ(resolver->RequestCount(), 0);
+
+  service.answer({.body = "{}"});
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "");
+  EXPECT_EQ(resolver->RequestCount(), 1);
+  // An empty name is a finding like any other: cached, not asked again.
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "");
+  EXPECT_EQ(service.requests().size(), 2u);
+
+  ASSERT_TRUE(resolver->Close());
+  EXPECT_EQ(readFile(dir.path("geocode.json")), "{\n  \"46.0207,7.7491|de\": \"\"\n}");
+}
+
+TEST(LocationResolver, CancellationStopsOnlyAWaitThatIsNeeded) {
+  FakeNominatim service;
+  service.answer({.body = townReply("Zermatt", "Schweiz")});
+  auto resolver = resolverFor(optionsFor("nominatim", "", service.url()));
+  ASSERT_TRUE(resolver);
+  std::stop_source cancelled;
+  cancelled.request_stop();
+
+  // No earlier request: nothing to wait for, so the request goes out.
+  EXPECT_EQ(resolver->Resolve(cancelled.get_token(), "de", 1, 1), "Zermatt Schweiz");
+  // Right after it a wait is needed, and the cancellation ends it at once.
+  auto refused = resolver->Resolve(cancelled.get_token(), "de", 2, 2);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrCanceled()));
+
+  // A cancellation that arrives during the wait ends it too.
+  std::stop_source later;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    later.request_stop();
+  });
+  auto interrupted = resolver->Resolve(later.get_token(), "de", 3, 3);
+  ASSERT_FALSE(interrupted);
+  EXPECT_TRUE(interrupted.error().is(ErrCanceled()));
+
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(resolver->RequestCount(), 1);
+}
+
+}  // namespace
+}  // namespace vandrel::location
