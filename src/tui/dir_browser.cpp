@@ -92,13 +92,7 @@ void DirBrowser::acceptListing(const DirListingMsg& listing) {
 }
 
 Cmd DirBrowser::handleKey(const std::string& key) {
-  if (key == selectKey) {
-    if (pos_.highlight < count()) {
-      const DirEntry& entry = entries_[static_cast<std::size_t>(pos_.highlight)];
-      if (entry.isDir ? dirAllowed : fileAllowed) selected_ = JoinPath(dir_, entry.name);
-    }
-    return {};
-  }
+  if (key == selectKey && selectHighlighted()) return {};
   if (isKey(key, {"up", "k", "ctrl+p"})) {
     moveTo(pos_.highlight - 1);
   } else if (isKey(key, {"down", "j", "ctrl+n"})) {
@@ -117,6 +111,16 @@ Cmd DirBrowser::handleKey(const std::string& key) {
     return open();
   }
   return {};
+}
+
+// Chooses the highlighted entry if its kind may be chosen; the key then
+// does nothing else.
+bool DirBrowser::selectHighlighted() {
+  if (pos_.highlight >= count()) return false;
+  const DirEntry& entry = entries_[static_cast<std::size_t>(pos_.highlight)];
+  if (!(entry.isDir ? dirAllowed : fileAllowed)) return false;
+  selected_ = JoinPath(dir_, entry.name);
+  return true;
 }
 
 Cmd DirBrowser::open() {

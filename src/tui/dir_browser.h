@@ -50,7 +50,8 @@ class DirBrowser {
   std::string emptyNotice = "(empty directory)";
 
   // The key that chooses the highlighted entry (see Selected), and which
-  // kinds of entry it may choose.
+  // kinds of entry it may choose. On an entry it may not choose, the key
+  // keeps its other binding (so "enter" still opens a directory).
   std::string selectKey = "enter";
   bool dirAllowed = false;
   bool fileAllowed = true;
@@ -86,6 +87,7 @@ class DirBrowser {
   };
 
   Cmd handleKey(const std::string& key);
+  bool selectHighlighted();
   void acceptListing(const DirListingMsg& listing);
   Cmd open();
   Cmd goToParent();

@@ -1,0 +1,221 @@
+#include "pty_screen.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace vandrel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+}  // namespace
+
+VirtualTerminal::VirtualTerminal(int cols, int rows) : cols_(cols), rows_(rows) {
+  vt_ = vterm_new(rows, cols);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+    return onTermProp(static_cast<int>(prop), value, user);
+  };
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+VirtualTerminal::~VirtualTerminal() {
+  vterm_free(vt_);
+}
+
+void VirtualTerminal::Feed(std::string_view bytes) {
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+void VirtualTerminal::Resize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  vterm_set_size(vt_, rows, cols);
+}
+
+int VirtualTerminal::onTermProp(int prop, void* value, void* user) {
+  auto* self = static_cast<VirtualTerminal*>(user);
+  const auto* v = static_cast<VTermValue*>(value);
+  if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = v->boolean;
+  if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = v->boolean;
+  return 1;
+}
+
+std::string VirtualTerminal::Row(int row) const {
+  std::string out;
+  for (int col = 0; col < cols_;) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    if (cell.chars[0] == 0) {
+      out.push_back(' ');
+    } else {
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        appendUtf8(out, cell.chars[i]);
+      }
+    }
+    col += cell.width > 0 ? cell.width : 1;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string VirtualTerminal::Text() const {
+  std::string out;
+  for (int row = 0; row < rows_; ++row) out += (row > 0 ? "\n" : "") + Row(row);
+  return out;
+}
+
+PtyScreen::PtyScreen(int cols, int rows) : cols_(cols), rows_(rows), term_(cols, rows) {}
+
+PtyScreen::~PtyScreen() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtyScreen::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // Everything the child needs is built before the fork: between fork and
+  // exec only async-signal-safe calls are allowed.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("TERM=")) entries.emplace_back(*e);
+  }
+  entries.emplace_back("TERM=xterm-256color");
+  entries.insert(entries.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+}
+
+void PtyScreen::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void PtyScreen::Resize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  term_.Resize(cols, rows);
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void PtyScreen::Signal(int sig) {
+  kill(pid_, sig);
+}
+
+void PtyScreen::pump(int timeoutMs) {
+  pollfd fd{master_, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0) return;
+  char buf[8192];
+  const ssize_t n = read(master_, buf, sizeof buf);
+  if (n > 0) {
+    term_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  } else {
+    // The program has closed its side; avoid spinning on the hang-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  }
+}
+
+bool PtyScreen::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    pump(20);
+  }
+  return true;
+}
+
+bool PtyScreen::WaitForText(std::string_view text, std::chrono::milliseconds deadline) {
+  return WaitFor([&] { return Text().find(text) != std::string::npos; }, deadline);
+}
+
+int PtyScreen::WaitForExit(std::chrono::milliseconds deadline) {
+  int status = -1;
+  const bool ended = WaitFor(
+      [&] {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        return r == pid_;
+      },
+      deadline);
+  if (!ended) return -1;
+  pid_ = -1;
+  pump(50);  // take in what the program wrote last
+  return status;
+}
+
+bool PtyScreen::WaitForStop(std::chrono::milliseconds deadline) {
+  return WaitFor(
+      [&] {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+      },
+      deadline);
+}
+
+termios PtyScreen::Modes() const {
+  termios t{};
+  tcgetattr(master_, &t);
+  return t;
+}
+
+bool SameLineModes(const termios& a, const termios& b) {
+  constexpr tcflag_t kLocal = ICANON | ECHO | ISIG | IEXTEN;
+  constexpr tcflag_t kInput = IXON | ICRNL;
+  return (a.c_lflag & kLocal) == (b.c_lflag & kLocal) &&
+         (a.c_iflag & kInput) == (b.c_iflag & kInput);
+}
+
+}  // namespace vandrel::testing
