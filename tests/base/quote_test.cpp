@@ -1,0 +1,33 @@
+#include "base/quote.h"
+
+#include <gtest/gtest.h>
+
+namespace vandrel {
+namespace {
+
+TEST(Quote, QuotesAndEscapesLikeAProgrammerWouldReadIt) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"de", R"("de")"},
+      {"de ", R"("de ")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"a\nb\tc\r\a\b\f\v", R"("a\nb\tc\r\a\b\f\v")"},
+      {"\x1b[0m\x7f", R"("\x1b[0m\x7f")"},
+      {std::string("a\0b", 3), R"("a\x00b")"},
+      {"Zürich 😀 ✓", R"("Zürich 😀 ✓")"},
+      {"no\u00a0break", R"("no\u00a0break")"},      // a space other than ' '
+      {"zero\u200bwidth", R"("zero\u200bwidth")"},  // a format character
+      {"\ue000", R"("\ue000")"},                    // private use
+      {"\U000F0000", R"("\U000f0000")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong encoding
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate
+      {"cut\xe2\x82", R"("cut\xe2\x82")"},    // truncated sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
+}
+
+}  // namespace
+}  // namespace vandrel
