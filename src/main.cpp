@@ -1,1 +1,16 @@
-int main() { return 1; }
+#include <chrono>
+#include <iostream>
+
+#include "base/local_time.h"
+#include "cli/root.h"
+
+int main(int argc, char** argv) {
+  const auto status = vandrel::cli::Execute(argc, argv);
+  if (status) return 0;
+  // The command line has shown the error with its usage; the log line adds
+  // when it happened.
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  std::cerr << vandrel::localLogStamp(now) << ' ' << status.error().text() << std::endl;
+  return 1;
+}

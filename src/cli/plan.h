@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/error.h"
+#include "config/options.h"
+
+namespace vandrel::cli {
+
+// The action of `vandrel plan`: builds the plan for `options` and prints it as
+// a report on standard output.
+Status planAction(const config::Options& options);
+
+}  // namespace vandrel::cli

@@ -1,0 +1,254 @@
+#include "cli/root.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "base/quote.h"
+#include "cli/apply.h"
+#include "cli/completion.h"
+#include "cli/help_text.h"
+#include "cli/plan.h"
+#include "cli/run.h"
+#include "cli/validate.h"
+#include "config/source.h"
+
+namespace vandrel::cli {
+namespace {
+
+class CommandLine {
+ public:
+  CommandLine(const Actions& actions, std::ostream& out, std::ostream& err);
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  Status run(const std::vector<std::string>& commandLine);
+
+ private:
+  CLI::App& addSubcommand(const std::string& name, const std::string& description);
+  void addPersistentOptions(CLI::App& command);
+  void moveHelpFlagLast(CLI::App& command);
+
+  const CLI::App& selectedCommand() const;
+  Status dispatch(const CLI::App& command);
+  Status showHelpTopic();
+  Status printCompletion();
+  Status prepareOptions();
+  Status report(const CLI::App& command, const Error& error);
+
+  const Actions& actions_;
+  std::ostream& out_;
+  std::ostream& err_;
+
+  config::Options options_;
+  bool yes_ = false;
+  std::vector<std::string> ignoredArgs_, helpTopic_, shell_;
+  std::vector<CLI::Option*> sourceOptions_;
+
+  CLI::App root_{"Import photos/videos from DCIM into day-based album folders", "vandrel"};
+  std::map<const CLI::App*, std::function<Status()>> actionOf_;
+  CLI::App* help_ = nullptr;
+  CLI::App* completion_ = nullptr;
+};
+
+CommandLine::CommandLine(const Actions& actions, std::ostream& out, std::ostream& err)
+    : actions_(actions), out_(out), err_(err) {
+  // Unknown words after "vandrel" are kept, so they can be reported as
+  // unknown commands rather than as stray arguments.
+  root_.allow_extras();
+  root_.require_subcommand(0, 1);
+  addPersistentOptions(root_);
+  moveHelpFlagLast(root_);
+  root_.set_version_flag("-v,--version", fmt::format("vandrel version {}", kVersion),
+                         "version for vandrel");
+
+  auto& plan = addSubcommand("plan", "Preview grouped day folders and file counts");
+  auto& apply = addSubcommand("apply", "Copy files into day folders");
+  auto& run = addSubcommand("run", "Interactive end-to-end flow (preflight, decisions, execute)");
+  for (auto* command : {&plan, &apply, &run}) {
+    command->allow_extras(false);  // unknown options are errors here
+    addPersistentOptions(*command);
+    // Positional arguments mean nothing to these commands and are ignored.
+    command->add_option("args", ignoredArgs_)->group("");
+  }
+  apply.add_flag("--yes", yes_, "run without confirmation prompt")->trigger_on_parse();
+  for (auto* command : {&plan, &apply, &run}) moveHelpFlagLast(*command);
+
+  actionOf_[&plan] = [this] { return actions_.plan(options_); };
+  actionOf_[&apply] = [this] { return actions_.apply(options_, yes_); };
+  actionOf_[&run] = [this] { return actions_.run(options_); };
+
+  completion_ = &addSubcommand("completion", "Print the completion script for a shell");
+  completion_->add_option("shell", shell_, "bash, zsh or fish")->option_text("bash|zsh|fish");
+  help_ = &addSubcommand("help", "Help about any command");
+  help_->add_option("command", helpTopic_, "the command to explain")->option_text("[command]");
+  for (auto* command : {completion_, help_}) {
+    // The persistent options are accepted here too, and mean nothing.
+    command->fallthrough();
+    moveHelpFlagLast(*command);
+  }
+}
+
+CLI::App& CommandLine::addSubcommand(const std::string& name, const std::string& description) {
+  return *root_.add_subcommand(name, description);
+}
+
+void CommandLine::addPersistentOptions(CLI::App& command) {
+  // Each value is stored the moment it is read, so a later mention wins even
+  // across the root and the subcommand ("--lang en plan --lang de").
+  auto text = [&](const std::string& name, std::string& field, const std::string& help) {
+    return command.add_option(name, field, help)
+        ->type_name("text")
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->trigger_on_parse();
+  };
+  auto integer = [&](const std::string& name, int& field, const std::string& help) {
+    command.add_option(name, field, help)
+        ->type_name("int")
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->trigger_on_parse();
+  };
+  auto& o = options_;
+  sourceOptions_.push_back(
+      text("--source", o.Source, "source directory (auto-detected when omitted)"));
+  text("--target", o.Target, "target directory");
+  text("--lang", o.Lang, "location language (de|en)");
+  command.add_flag("--confirm", o.Confirm, "ask for confirmation before executing apply")
+      ->trigger_on_parse();
+  text("--geocoder", o.Geocoder, "reverse geocoder provider (nominatim|none)");
+  text("--geocode-cache", o.GeocodeCache, "path to geocode cache json");
+  integer("--geohash-precision", o.GeohashPrecision, "geohash precision for clustering (1..12)");
+  integer("--segment-gap-minutes", o.SegmentGapMinutes,
+          "time gap in minutes that starts a new segment");
+  text("--collision-mode", o.CollisionMode, "filename collision handling: suffix|ask|fail");
+  text("--geocoder-url", o.GeocoderUrl, "base address of the Nominatim service");
+}
+
+void CommandLine::moveHelpFlagLast(CLI::App& command) {
+  command.set_help_flag("-h,--help", "help for " + command.get_name());
+}
+
+// The parser drops the empty value of "--lang=" and then misses it; given as
+// a separate word it arrives, so an empty value reaches validation like any other.
+std::vector<std::string> splitEmptyValues(const std::vector<std::string>& args) {
+  std::vector<std::string> split;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it == "--") {
+      split.insert(split.end(), it, args.end());
+      break;
+    }
+    if (it->starts_with("--") && it->ends_with('=') && it->find('=') == it->size() - 1) {
+      split.push_back(it->substr(0, it->size() - 1));
+      split.emplace_back();
+    } else {
+      split.push_back(*it);
+    }
+  }
+  return split;
+}
+
+const CLI::App& CommandLine::selectedCommand() const {
+  const CLI::App* command = &root_;
+  while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
+  return *command;
+}
+
+Status CommandLine::run(const std::vector<std::string>& commandLine) {
+  auto args = splitEmptyValues(commandLine);
+  std::ranges::reverse(args);  // the parser takes them last to first
+  try {
+    root_.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    out_ << helpText(selectedCommand());
+    return {};
+  } catch (const CLI::CallForVersion& version) {
+    out_ << version.what() << '\n';
+    return {};
+  } catch (const CLI::Error& parseError) {
+    return report(selectedCommand(), Error(parseError.what()));
+  }
+  if (const auto extras = root_.remaining(); !extras.empty()) {
+    const auto& word = extras.front();
+    return report(root_,
+                  Error(word.starts_with('-')
+                            ? std::string(CLI::ExtrasError(extras).what())
+                            : fmt::format("unknown command {} for \"vandrel\"", quote(word))));
+  }
+  return dispatch(selectedCommand());
+}
+
+Status CommandLine::dispatch(const CLI::App& command) {
+  if (&command == &root_) {
+    out_ << helpText(root_);
+    return {};
+  }
+  if (&command == help_) return showHelpTopic();
+  if (&command == completion_) return printCompletion();
+  if (auto prepared = prepareOptions(); !prepared) return report(command, prepared.error());
+  if (auto done = actionOf_.at(&command)(); !done) return report(command, done.error());
+  return {};
+}
+
+Status CommandLine::showHelpTopic() {
+  if (helpTopic_.empty()) {
+    out_ << helpText(root_);
+    return {};
+  }
+  const auto& topic = helpTopic_.front();
+  for (const auto* command : root_.get_subcommands({})) {
+    if (command->get_name() == topic) {
+      out_ << helpText(*command);
+      return {};
+    }
+  }
+  return report(*help_, Error(fmt::format("unknown help topic {}", quote(topic))));
+}
+
+Status CommandLine::printCompletion() {
+  if (shell_.empty()) return report(*completion_, Error("missing shell (use bash|zsh|fish)"));
+  auto script = completionScript(root_, shell_.front());
+  if (!script) return report(*completion_, script.error());
+  out_ << *script;
+  return {};
+}
+
+// The default source is looked up first, so it is settled even when a later
+// check fails.
+Status CommandLine::prepareOptions() {
+  const bool sourceGiven =
+      std::ranges::any_of(sourceOptions_, [](const CLI::Option* o) { return o->count() > 0; });
+  if (!sourceGiven) options_.Source = actions_.detectSource();
+  return validateOptions(options_);
+}
+
+Status CommandLine::report(const CLI::App& command, const Error& error) {
+  err_ << "Error: " << error.text() << '\n' << usageText(command);
+  return std::unexpected(error);
+}
+
+}  // namespace
+
+Actions defaultActions() {
+  return {.plan = planAction,
+          .apply = applyAction,
+          .run = runAction,
+          .detectSource = config::DetectSourceDefault};
+}
+
+Status execute(const std::vector<std::string>& args, const Actions& actions, std::ostream& out,
+               std::ostream& err) {
+  CommandLine commandLine(actions, out, err);
+  return commandLine.run(args);
+}
+
+Status Execute(int argc, char** argv) {
+  return execute(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), defaultActions(),
+                 std::cout, std::cerr);
+}
+
+}  // namespace vandrel::cli

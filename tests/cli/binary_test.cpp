@@ -1,0 +1,205 @@
+// The user-visible contract of the vandrel binary: what it prints where, and
+// its exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/local_time.h"
+#include "child_process.h"
+
+namespace vandrel::cli {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+Instant now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+ChildResult vandrel(const std::vector<std::string>& args) {
+  return runChild(VANDREL_BINARY, args);
+}
+
+// An error reaches standard error twice: after "Error:" followed by the usage
+// of the command that failed, then as a log line with the local date and time.
+void expectFailure(const std::vector<std::string>& args, const std::string& message,
+                   const std::string& synopsis) {
+  const auto before = localLogStamp(now());
+  const auto result = vandrel(args);
+  const auto after = localLogStamp(now());
+  SCOPED_TRACE(message);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, IsEmpty());
+  EXPECT_THAT(result.err, StartsWith("Error: " + message + "\nUsage:\n  " + synopsis + "\n"));
+  EXPECT_THAT(result.err, HasSubstr("\nOptions:\n"));
+
+  ASSERT_TRUE(result.err.ends_with(" " + message + "\n")) << result.err;
+  const auto logLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+  const auto stamp = logLine.substr(0, before.size());
+  EXPECT_EQ(logLine, stamp + " " + message + "\n");
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
+}
+
+TEST(Binary, RejectsBadSettingsWithTheirMessages) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    std::string synopsis;
+  } cases[] = {
+      {{"plan", "--lang", "EN"},
+       R"(unsupported --lang "EN" (use de|en))",
+       "vandrel plan [options]"},
+      {{"apply", "--lang", "fr"},
+       R"(unsupported --lang "fr" (use de|en))",
+       "vandrel apply [options]"},
+      {{"run", "--lang="}, R"(unsupported --lang "" (use de|en))", "vandrel run [options]"},
+      {{"--lang", "de\n", "plan"},
+       R"(unsupported --lang "de\n" (use de|en))",
+       "vandrel plan [options]"},
+      {{"plan", "--geohash-precision", "0"},
+       "unsupported --geohash-precision 0 (use 1..12)",
+       "vandrel plan [options]"},
+      {{"plan", "--geohash-precision", "13"},
+       "unsupported --geohash-precision 13 (use 1..12)",
+       "vandrel plan [options]"},
+      {{"plan", "--geohash-precision", "-3"},
+       "unsupported --geohash-precision -3 (use 1..12)",
+       "vandrel plan [options]"},
+      {{"apply", "--segment-gap-minutes=0"},
+       "unsupported --segment-gap-minutes 0 (must be >= 1)",
+       "vandrel apply [options]"},
+      {{"plan", "--segment-gap-minutes", "-5"},
+       "unsupported --segment-gap-minutes -5 (must be >= 1)",
+       "vandrel plan [options]"},
+      {{"run", "--collision-mode", "Suffix"},
+       R"(unsupported --collision-mode "Suffix" (use suffix|ask|fail))",
+       "vandrel run [options]"},
+      {{"plan", "--geocoder-url", "ftp://example.org"},
+       R"(unsupported --geocoder-url "ftp://example.org" (use an http or https address))",
+       "vandrel plan [options]"},
+      {{"plan", "--geocoder-url", "https://"},
+       R"(unsupported --geocoder-url "https://" (use an http or https address))",
+       "vandrel plan [options]"},
+      // The first failing check in order wins.
+      {{"plan", "--geocoder-url", "x", "--segment-gap-minutes", "0", "--lang", "xx"},
+       R"(unsupported --lang "xx" (use de|en))",
+       "vandrel plan [options]"},
+      {{"plan", "--geocoder-url", "x", "--collision-mode", "x", "--geohash-precision", "99"},
+       "unsupported --geohash-precision 99 (use 1..12)",
+       "vandrel plan [options]"},
+      {{"plan", "--geocoder-url", "x", "--collision-mode", "x", "--segment-gap-minutes", "0"},
+       "unsupported --segment-gap-minutes 0 (must be >= 1)",
+       "vandrel plan [options]"},
+      {{"plan", "--geocoder-url", "x", "--collision-mode", "x"},
+       R"(unsupported --collision-mode "x" (use suffix|ask|fail))",
+       "vandrel plan [options]"},
+      {{"bogus"}, R"(unknown command "bogus" for "vandrel")", "vandrel [command] [options]"},
+      {{"help", "bogus"}, R"(unknown help topic "bogus")", "vandrel help [command] [options]"},
+      {{"completion", "tcsh"},
+       R"(unsupported shell "tcsh" (use bash|zsh|fish))",
+       "vandrel completion bash|zsh|fish [options]"},
+  };
+  for (const auto& c : cases) expectFailure(c.args, c.message, c.synopsis);
+}
+
+TEST(Binary, ReportsParseErrorsInTheParsersWords) {
+  const struct {
+    std::vector<std::string> args;
+    std::string offending;
+    std::string synopsis;
+  } cases[] = {
+      {{"plan", "--bogus"}, "--bogus", "vandrel plan [options]"},
+      {{"--bogus", "plan"}, "--bogus", "vandrel [command] [options]"},
+      {{"apply", "--geohash-precision", "seven"}, "seven", "vandrel apply [options]"},
+      {{"plan", "--yes"}, "--yes", "vandrel plan [options]"},  // --yes belongs to apply alone
+      {{"plan", "-v"}, "-v", "vandrel plan [options]"},
+  };
+  for (const auto& c : cases) {
+    const auto result = vandrel(c.args);
+    SCOPED_TRACE(c.offending);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, IsEmpty());
+    ASSERT_THAT(result.err, StartsWith("Error: "));
+    const auto message = result.err.substr(7, result.err.find('\n') - 7);
+    EXPECT_THAT(message, HasSubstr(c.offending));
+    expectFailure(c.args, message, c.synopsis);
+  }
+}
+
+TEST(Binary, PrintsItsVersion) {
+  for (const std::string flag : {"-v", "--version"}) {
+    const auto result = vandrel({flag});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "vandrel version 0.2.0\n");
+    EXPECT_THAT(result.err, IsEmpty());
+  }
+}
+
+TEST(Binary, WithoutACommandPrintsTheRootHelp) {
+  const auto help = vandrel({});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.err, IsEmpty());
+  EXPECT_THAT(help.out,
+              StartsWith("Import photos/videos from DCIM into day-based album folders\n"));
+  for (
+      const auto* line : {
+          "  vandrel [command] [options]\n",
+          "  plan         Preview grouped day folders and file counts\n",
+          "  apply        Copy files into day folders\n",
+          "  run          Interactive end-to-end flow (preflight, decisions, execute)\n",
+          R"(--source text               source directory (auto-detected when omitted) (default "/media/camera/DCIM/"))",
+          R"(--target text               target directory (default "/mnt/data/assets/__albums/"))",
+          R"(--lang text                 location language (de|en) (default "de"))",
+          "--confirm                   ask for confirmation before executing apply\n",
+          R"(--geocoder text             reverse geocoder provider (nominatim|none) (default "nominatim"))",
+          R"(--geocode-cache text        path to geocode cache json (default ".cache/geocode.json"))",
+          "--geohash-precision int     geohash precision for clustering (1..12) (default 7)",
+          "--segment-gap-minutes int   time gap in minutes that starts a new segment (default 90)",
+          R"(--collision-mode text       filename collision handling: suffix|ask|fail (default "suffix"))",
+          R"(--geocoder-url text         base address of the Nominatim service (default "https://nominatim.openstreetmap.org"))",
+          "-h, --help                      help for vandrel\n",
+          "-v, --version                   version for vandrel\n",
+      }) {
+    EXPECT_THAT(help.out, HasSubstr(line));
+  }
+  EXPECT_THAT(help.out, Not(HasSubstr("--yes")));
+  EXPECT_EQ(vandrel({"--help"}).out, help.out);
+  EXPECT_EQ(vandrel({"help"}).out, help.out);
+}
+
+TEST(Binary, ExplainsEachCommand) {
+  const auto apply = vandrel({"apply", "--help"});
+  EXPECT_EQ(apply.exitCode, 0);
+  EXPECT_THAT(apply.out,
+              StartsWith("Copy files into day folders\n\nUsage:\n  vandrel apply [options]\n"));
+  EXPECT_THAT(apply.out,
+              HasSubstr("--yes                       run without confirmation prompt\n"));
+  EXPECT_THAT(apply.out, HasSubstr("--collision-mode text"));
+  EXPECT_THAT(apply.out, HasSubstr("-h, --help                      help for apply\n"));
+  EXPECT_EQ(vandrel({"help", "apply"}).out, apply.out);
+
+  const auto plan = vandrel({"plan", "-h", "--lang", "xx"});  // help comes before validation
+  EXPECT_EQ(plan.exitCode, 0);
+  EXPECT_THAT(plan.out, HasSubstr("help for plan"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("--yes")));
+}
+
+TEST(Binary, WritesNothingWhenValidationFails) {
+  std::string dir = (fs::temp_directory_path() / "vandrel-binary-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const auto result = vandrel({"apply", "--yes", "--target", dir + "/albums", "--geocode-cache",
+                               dir + "/cache/geocode.json", "--lang", "fr"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vandrel::cli
