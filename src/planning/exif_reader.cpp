@@ -27,27 +27,38 @@ void initLibrary() {
   (void)done;
 }
 
-struct tagKey {
-  const char* name;
-  const char* key;
+// The tags we read, in the order of exifData's slots.
+constexpr std::array<const char*, exifData::kTagCount> kExiv2Keys{
+    "Exif.Photo.DateTimeOriginal", "Exif.Image.DateTime",          "Exif.Photo.OffsetTimeOriginal",
+    "Exif.Photo.OffsetTime",       "Exif.GPSInfo.GPSLatitude",     "Exif.GPSInfo.GPSLatitudeRef",
+    "Exif.GPSInfo.GPSLongitude",   "Exif.GPSInfo.GPSLongitudeRef",
 };
 
-constexpr std::array<tagKey, 8> kTags{{
-    {"DateTimeOriginal", "Exif.Photo.DateTimeOriginal"},
-    {"DateTime", "Exif.Image.DateTime"},
-    {"OffsetTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
-    {"OffsetTime", "Exif.Photo.OffsetTime"},
-    {"GPSLatitude", "Exif.GPSInfo.GPSLatitude"},
-    {"GPSLatitudeRef", "Exif.GPSInfo.GPSLatitudeRef"},
-    {"GPSLongitude", "Exif.GPSInfo.GPSLongitude"},
-    {"GPSLongitudeRef", "Exif.GPSInfo.GPSLongitudeRef"},
-}};
+struct tagId {
+  int ifd;
+  std::uint16_t tag;
+};
+
+// Matching decoded entries by number is far cheaper than a lookup by key
+// text per tag, which dominated the cost of a small EXIF block.
+const std::array<tagId, exifData::kTagCount>& tagIds() {
+  static const auto ids = [] {
+    std::array<tagId, exifData::kTagCount> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      Exiv2::ExifKey key(kExiv2Keys[i]);
+      out[i] = {key.ifdId(), key.tag()};
+    }
+    return out;
+  }();
+  return ids;
+}
 
 exifTag toTag(const Exiv2::Exifdatum& datum) {
   exifTag tag;
   tag.isText = datum.typeId() == Exiv2::asciiString;
   if (tag.isText) {
-    tag.text = datum.toString();
+    tag.text.resize(static_cast<std::size_t>(std::max(datum.size(), 0L)));
+    datum.copy(reinterpret_cast<Exiv2::byte*>(tag.text.data()), Exiv2::littleEndian);
     tag.text.resize(std::min(tag.text.size(), tag.text.find('\0')));
     return tag;
   }
@@ -60,10 +71,14 @@ exifTag toTag(const Exiv2::Exifdatum& datum) {
 
 Result<exifData> collectTags(const Exiv2::ExifData& data) {
   if (data.empty()) return fail("no exif data");
+  const auto& ids = tagIds();
   exifData out;
-  for (const auto& [name, key] : kTags) {
-    auto it = data.findKey(Exiv2::ExifKey(key));
-    if (it != data.end()) out.set(name, toTag(*it));
+  for (const auto& datum : data) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (datum.tag() == ids[i].tag && datum.ifdId() == ids[i].ifd && !out.has(i)) {
+        out.set(i, toTag(datum));
+      }
+    }
   }
   return out;
 }
@@ -89,7 +104,7 @@ class headReader {
   const unsigned char* at(std::size_t pos) const { return buf_.data() + pos; }
 
  private:
-  static constexpr std::size_t kChunk = 16 * 1024;
+  static constexpr std::size_t kChunk = 4096;
   int fd_;
   std::vector<unsigned char> buf_;
   bool eof_ = false;
@@ -199,8 +214,10 @@ std::optional<double> refSign(const exifTag* tag, char positive, char negative) 
 }  // namespace
 
 const exifTag* exifData::Get(std::string_view name) const {
-  auto it = tags_.find(name);
-  return it == tags_.end() ? nullptr : &it->second;
+  for (std::size_t i = 0; i < kTagCount; ++i) {
+    if (kTagNames[i] == name) return tags_[i] ? &*tags_[i] : nullptr;
+  }
+  return nullptr;
 }
 
 Result<Instant> exifData::DateTime() const {

@@ -3,9 +3,9 @@
 // (or of a block in memory) into the few tags the scan uses. No library type
 // or exception leaves this unit.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +43,16 @@ class exifData {
   // value negative); fails when any of them is missing or unreadable.
   Result<GeoPoint> LatLong() const;
 
-  void set(std::string name, exifTag tag) { tags_[std::move(name)] = std::move(tag); }
+  // The tags by slot, for the decoder.
+  static constexpr std::size_t kTagCount = 8;
+  static constexpr std::array<std::string_view, kTagCount> kTagNames{
+      "DateTimeOriginal", "DateTime",       "OffsetTimeOriginal", "OffsetTime",
+      "GPSLatitude",      "GPSLatitudeRef", "GPSLongitude",       "GPSLongitudeRef"};
+  bool has(std::size_t slot) const { return tags_[slot].has_value(); }
+  void set(std::size_t slot, exifTag tag) { tags_[slot] = std::move(tag); }
 
  private:
-  std::map<std::string, exifTag, std::less<>> tags_;
+  std::array<std::optional<exifTag>, kTagCount> tags_;
 };
 
 // Parses "YYYY:MM:DD HH:MM:SS" (hour in one or two digits, an optional
