@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fmt/core.h>
 
-#include <cctype>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +26,9 @@ std::string formEncode(std::string_view text) {
   std::string encoded;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || c == '-' || c == '_' || c == '.' || c == '~') {
       encoded += c;
     } else if (c == ' ') {
       encoded += '+';

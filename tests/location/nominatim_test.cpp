@@ -27,6 +27,9 @@ TEST(NominatimGeocoder, SendsTheQueryInSortedFormEncoding) {
            {"/osm//", 0.5, -0.25, "de-CH, en;q=0.5",
             "/osm/reverse?accept-language=de-CH%2C+en%3Bq%3D0.5&addressdetails=1&format=jsonv2&"
             "lat=0.5000000&lon=-0.2500000&zoom=10"},
+           {"", 1, 2, "\xC3\xA4/x",
+            "/reverse?accept-language=%C3%A4%2Fx&addressdetails=1&format=jsonv2&lat=1.0000000&"
+            "lon=2.0000000&zoom=10"},
        }) {
     nominatimGeocoder geocoder(service.url() + c.base, 2s);
     ASSERT_TRUE(geocoder.Reverse(c.lat, c.lon, c.lang)) << c.target;
