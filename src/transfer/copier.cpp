@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/cancel.h"
+#include "base/quote.h"
 #include "transfer/child_process.h"
 #include "transfer/sys_error.h"
 
@@ -21,30 +22,6 @@ namespace {
 using planning::DayPlan;
 using planning::PlannedCopy;
 using planning::SegmentPlan;
-
-// The value in double quotes, with backslash escapes for quotes,
-// backslashes and control characters.
-std::string quoteValue(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string baseName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -271,7 +248,7 @@ Result<std::string> resolveTargetName(const std::string& base, int occurrence,
   if (occurrence < 2) return base;
   if (mode == "suffix" || mode == "ask") return uniqueName(base, occurrence);
   if (mode == "fail") return fail("filename collision: " + base);
-  return fail("unsupported collision mode " + quoteValue(mode));
+  return fail("unsupported collision mode " + quote(mode));
 }
 
 std::string uniqueName(const std::string& name, int n) {

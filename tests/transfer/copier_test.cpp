@@ -9,6 +9,7 @@
 
 #include "base/cancel.h"
 #include "scratch.h"
+#include "testing/card_builder.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -84,6 +85,15 @@ class CopierTest : public ::testing::Test {
   const std::string card = scratch.path("card");
   const std::string albums = scratch.path("albums");
 
+  // A real JPEG with its capture time in EXIF, padded to `size` bytes.
+  std::string cameraPhoto(const std::string& rel, int minute, std::int64_t size) {
+    std::string path = card + "/" + rel;
+    vandrel::testing::ExifSpec exif;
+    exif.dateTimeOriginal = vandrel::testing::exifTime({2024, 6, 1, 9, minute, 0});
+    EXPECT_TRUE(vandrel::testing::writeJpeg(path, exif, {.size = size})) << path;
+    return path;
+  }
+
   std::string photo(const std::string& rel, std::string_view content = "jpeg") {
     std::string path = card + "/" + rel;
     writeFile(path, content);
@@ -127,10 +137,11 @@ TEST_F(CopierTest, EmptyPlanSendsOnlyDone) {
 
 TEST_F(CopierTest, CopiesEachFileIntoItsDayAndSegmentFolder) {
   ::umask(022);
-  std::string a = photo("DCIM/100CANON/IMG_0001.JPG", "aaaa");
-  std::string b = photo("DCIM/100CANON/IMG_0002.JPG", "bb");
-  std::string c = photo("DCIM/101CANON/MVI_0003.MP4", "cccccc");
-  std::string d = photo("DCIM/101CANON/IMG_0004.JPG", "d");
+  std::string a = cameraPhoto("DCIM/100CANON/IMG_0001.JPG", 12, 0);
+  std::string b = cameraPhoto("DCIM/100CANON/IMG_0002.JPG", 13, 300'000);
+  std::string c = card + "/DCIM/101CANON/MVI_0003.MP4";
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(c, {.size = 2'000'000}));
+  std::string d = cameraPhoto("DCIM/101CANON/IMG_0004.JPG", 14, 5000);
   const std::string d1 = kDay, s1 = kSeg, s2 = "2024-06-01_1500-1510_taesch";
   const std::string d2 = "2024-06-02_no_gps", s3 = "2024-06-02_0800-0800_no_gps";
   ScanResult plan =
@@ -152,7 +163,9 @@ TEST_F(CopierTest, CopiesEachFileIntoItsDayAndSegmentFolder) {
   EXPECT_EQ(run.outcome.summary.Copied, expected);
   EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
   EXPECT_EQ(run.outcome.summary.Processed, 4);
-  for (const PlannedCopy& copy : expected) EXPECT_EQ(readFile(copy.Target), readFile(copy.Source));
+  for (const PlannedCopy& copy : expected) {
+    EXPECT_EQ(readFile(copy.Target), readFile(copy.Source)) << copy.Target;
+  }
   for (const std::string& folder : {d1, d1 + "/" + s1, d1 + "/" + s2, d2, d2 + "/" + s3}) {
     EXPECT_EQ(fs::status(albums + "/" + folder).permissions(), fs::perms(0755)) << folder;
   }
