@@ -17,22 +17,18 @@ using testing::SameLineModes;
 
 struct Started {
   PtyScreen screen{80, 24};
-  termios before{};
 };
 
 // Starts the driver and waits until its first frame is complete.
 void start(Started& s, const std::string& mode) {
   s.screen.Start({TUI_DRIVER, mode});
-  // The modes the shell would have left: taken before the program has
-  // switched to raw mode is not guaranteed, so take the pty's defaults.
-  s.before = s.screen.Modes();
   ASSERT_TRUE(s.screen.WaitForText("ticks: 3")) << s.screen.Text();
 }
 
 void expectRestored(const Started& s) {
   EXPECT_FALSE(s.screen.AltScreen());
   EXPECT_TRUE(s.screen.CursorVisible());
-  EXPECT_TRUE(SameLineModes(s.screen.Modes(), s.before));
+  EXPECT_TRUE(SameLineModes(s.screen.Modes(), s.screen.InitialModes()));
   EXPECT_TRUE(s.screen.Modes().c_lflag & ICANON);
 }
 
@@ -82,7 +78,7 @@ TEST(Program, DeliversNamedKeysSizesAndCommandMessages) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(screen.AltScreen());
   EXPECT_TRUE(screen.CursorVisible());
-  EXPECT_TRUE(screen.Modes().c_iflag & IXON);
+  EXPECT_TRUE(SameLineModes(screen.Modes(), screen.InitialModes()));
   EXPECT_NE(screen.Text().find("final: " + std::to_string(keys.size()) + " keys"),
             std::string::npos);
 }
@@ -134,6 +130,25 @@ TEST(Program, CtrlZSuspendsAndContinueTakesTheTerminalBack) {
   ASSERT_TRUE(s.screen.WaitForText("keys: [y]"));
   s.screen.Send("q");
   EXPECT_EQ(WEXITSTATUS(s.screen.WaitForExit()), 0);
+}
+
+TEST(Program, RunsAgainAfterAnEarlierProgramEnded) {
+  Started s;
+  start(s, "twice");
+  s.screen.Send("a");
+  ASSERT_TRUE(s.screen.WaitForText("keys: [a]"));
+  s.screen.Send("q");
+  ASSERT_TRUE(
+      s.screen.WaitFor([&] { return s.screen.Text().find("keys: [a]") == std::string::npos; }));
+  ASSERT_TRUE(s.screen.WaitForText("ticks: 3")) << s.screen.Text();
+  EXPECT_TRUE(s.screen.AltScreen());
+  s.screen.Send("b");
+  ASSERT_TRUE(s.screen.WaitForText("keys: [b]")) << "the second program gets the keys";
+  s.screen.Send("q");
+  ASSERT_EQ(WEXITSTATUS(s.screen.WaitForExit()), 0);
+  expectRestored(s);
+  EXPECT_NE(s.screen.Text().find("final: 1 keys\nfinal: 1 keys"), std::string::npos)
+      << s.screen.Text();
 }
 
 struct QuitAtOnce {

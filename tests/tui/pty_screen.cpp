@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -126,12 +128,19 @@ void PtyScreen::Start(const std::vector<std::string>& argv, const std::vector<st
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(cols_);
   ws.ws_row = static_cast<unsigned short>(rows_);
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0)
+    throw std::runtime_error("openpty failed");
+  tcgetattr(slave, &initialModes_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(126);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
+  close(slave);
 }
 
 void PtyScreen::Send(std::string_view bytes) {
@@ -212,10 +221,8 @@ termios PtyScreen::Modes() const {
 }
 
 bool SameLineModes(const termios& a, const termios& b) {
-  constexpr tcflag_t kLocal = ICANON | ECHO | ISIG | IEXTEN;
-  constexpr tcflag_t kInput = IXON | ICRNL;
-  return (a.c_lflag & kLocal) == (b.c_lflag & kLocal) &&
-         (a.c_iflag & kInput) == (b.c_iflag & kInput);
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 }  // namespace vandrel::testing

@@ -76,6 +76,8 @@ class PtyScreen {
   bool CursorVisible() const { return term_.CursorVisible(); }
   // The terminal modes as the program left (or set) them.
   termios Modes() const;
+  // The modes the terminal had before the program started.
+  const termios& InitialModes() const { return initialModes_; }
 
  private:
   void pump(int timeoutMs);
@@ -84,11 +86,12 @@ class PtyScreen {
   int rows_;
   int master_ = -1;
   pid_t pid_ = -1;
+  termios initialModes_{};
   VirtualTerminal term_;
 };
 
-// True when the modes are those of an ordinary line-editing terminal:
-// canonical input, echo, signals and flow control as in `expected`.
+// True when both have the same line editing, echo, signal keys, flow
+// control and newline handling.
 bool SameLineModes(const termios& a, const termios& b);
 
 }  // namespace vandrel::testing

@@ -1,6 +1,7 @@
 // A small program on the terminal UI runtime for the pseudo-terminal
 // tests. Usage:
 //   tui_driver alt|inline     shows size, keys and ticks; "q" quits
+//   tui_driver twice          the same in the alternate screen, run twice
 //   tui_driver browser DIR    a directory browser of DIR; "q" quits
 // After the program ends it prints one "final: ..." line taken from the
 // final model, or "error: ..." on standard error (exit status 1).
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
     return run(ScreenMode::AltScreen, BrowserModel{browser},
                [](const BrowserModel& m) { return m.browser.CurrentDirectory(); });
   }
-  return run(mode == "inline" ? ScreenMode::Inline : ScreenMode::AltScreen, EchoModel{},
-             [](const EchoModel& m) { return std::to_string(m.keys.size()) + " keys"; });
+  auto describe = [](const EchoModel& m) { return std::to_string(m.keys.size()) + " keys"; };
+  if (mode == "twice") {
+    if (int status = run(ScreenMode::AltScreen, EchoModel{}, describe); status != 0) return status;
+    std::fflush(stdout);
+  }
+  return run(mode == "inline" ? ScreenMode::Inline : ScreenMode::AltScreen, EchoModel{}, describe);
 }
