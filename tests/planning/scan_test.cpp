@@ -281,11 +281,17 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
   fs::create_symlink("h_loop.jpg", dir.path("src/h_loop.jpg"));
   ASSERT_EQ(mkfifo(dir.path("src/i_fifo.jpg").c_str(), 0600), 0);
   fs::create_symlink("missing.mp4", dir.path("src/j_broken.mp4"));
+  std::string corrupt = goodExif->substr(0, 120);  // entry offsets out of bounds
+  corrupt[20] = corrupt[21] = 0x7F;
+  writeBytes(dir.path("src/k_corrupt.nef"), corrupt);
 
+  // The EXIF library must not print its complaints over our screens.
+  ::testing::internal::CaptureStderr();
   auto out = scan(dir.path("src"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.accepted, 10);
+  EXPECT_EQ(out.accepted, 11);
   EXPECT_THAT(out.warnings,
               ElementsAre("failed to open EXIF file " + dir.path("src/g_broken.jpg") + ": open " +
                               dir.path("src/g_broken.jpg") + ": no such file or directory",
@@ -294,7 +300,9 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
   const Instant june1 = local(2024, 6, 1, 9, 12, 0);
   for (const auto& [day, assets] : out.byDay) {
     for (const auto& a : assets) {
-      bool readable = a.Path.ends_with("utf8.jpg") || a.Path.ends_with("bare_exif.jpg");
+      // The corrupt raw file keeps what the reader could still make out.
+      bool readable = a.Path.ends_with("utf8.jpg") || a.Path.ends_with("bare_exif.jpg") ||
+                      a.Path.ends_with("corrupt.nef");
       struct stat st;
       ASSERT_EQ(lstat(a.Path.c_str(), &st), 0);
       Instant mtime{std::chrono::seconds(st.st_mtim.tv_sec) +
