@@ -18,11 +18,19 @@ bool takenBefore(const assetMeta& a, const assetMeta& b) {
   return a.Path < b.Path;
 }
 
+// Gaps longer than nanoseconds can hold (about 292 years) never cut a day.
+std::chrono::nanoseconds segmentGap(int minutes) {
+  constexpr auto longest =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::nanoseconds::max());
+  if (minutes >= longest.count()) return std::chrono::nanoseconds::max();
+  return std::chrono::minutes(minutes);
+}
+
 DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
                 const std::string& dayKey, std::vector<assetMeta>& files,
                 const config::Options& options, std::vector<std::string>& warnings) {
   std::ranges::sort(files, takenBefore);
-  const auto segments = splitByTimeGap(files, std::chrono::minutes(options.SegmentGapMinutes));
+  const auto segments = splitByTimeGap(files, segmentGap(options.SegmentGapMinutes));
 
   DayPlan day;
   day.Date = dayKey;

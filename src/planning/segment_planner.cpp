@@ -27,8 +27,9 @@ Result<std::string> resolve(std::stop_token token, location::LocationResolver& r
   return resolver.Resolve(std::move(token), options.Lang, at.Lat, at.Lon);
 }
 
-// Every name ends in letters, digits or the date, so a cut name stays a plain
-// folder name; without the cut a day with many places could not be created.
+// Folder names hold only the date, times, letters, digits and "_", so a cut
+// name is still a plain folder name; uncut, a day with many places would
+// exceed what file systems accept and its folder could not be created.
 std::string fitFolderName(std::string name) {
   if (name.size() <= kMaxFolderNameBytes) return name;
   std::size_t end = kMaxFolderNameBytes;
@@ -39,16 +40,14 @@ std::string fitFolderName(std::string name) {
   return name;
 }
 
-std::string stationaryLabel(std::stop_token token, location::LocationResolver& resolver,
-                            std::string_view dayKey, GeoPoint at, const config::Options& options,
-                            std::optional<std::string>& warning) {
+LabelOutcome stationaryLabel(std::stop_token token, location::LocationResolver& resolver,
+                             std::string_view dayKey, GeoPoint at, const config::Options& options) {
   auto name = resolve(std::move(token), resolver, options, at);
   if (!name) {
-    warning = fmt::format("reverse geocoding stationary segment on {} failed: {}", dayKey,
-                          name.error().text());
-    return "stationary";
+    return {"stationary", fmt::format("reverse geocoding stationary segment on {} failed: {}",
+                                      dayKey, name.error().text())};
   }
-  return snakeCaseLocation(*name);
+  return {snakeCaseLocation(*name), std::nullopt};
 }
 
 }  // namespace
@@ -68,16 +67,15 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
   if (positions.empty()) {
     plan.Mode = SegmentMode::Unknown;
     plan.Label = kNoGps;
-  } else if (const Movement movement = classifyMovement(positions, options.GeohashPrecision);
-             movement.moving) {
-    plan.Mode = SegmentMode::Moving;
-    auto named = movingSegmentLabel(token, resolver, positions, plan.End - plan.Start, options);
+  } else {
+    const Movement movement = classifyMovement(positions, options.GeohashPrecision);
+    plan.Mode = movement.moving ? SegmentMode::Moving : SegmentMode::Stationary;
+    LabelOutcome named =
+        movement.moving
+            ? movingSegmentLabel(token, resolver, positions, plan.End - plan.Start, options)
+            : stationaryLabel(token, resolver, dayKey, movement.representative, options);
     plan.Label = std::move(named.label);
     out.warning = std::move(named.warning);
-  } else {
-    plan.Mode = SegmentMode::Stationary;
-    plan.Label =
-        stationaryLabel(token, resolver, dayKey, movement.representative, options, out.warning);
   }
   plan.FolderName = segmentFolderName(dayKey, plan.Start, plan.End, plan.Label);
   return out;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "../location/fake_nominatim.h"
 #include "base/cancel.h"
@@ -114,6 +115,20 @@ TEST(BuildPlanTest, PlansDaysAndSegmentsFromARealCard) {
   EXPECT_THAT(folderNames(second), ElementsAre("2024-06-02_0800-0800_no_gps"));
 
   EXPECT_EQ(readFile(options.GeocodeCache), cacheBefore);  // written back unchanged
+}
+
+TEST(BuildPlanTest, EveryGapSettingIsHonoured) {
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 6, 0, 0});
+  photo(dir, "card/DCIM/100CANON/IMG_0002.JPG", {2024, 6, 1, 6, 1, 0});
+  photo(dir, "card/DCIM/100CANON/IMG_0003.JPG", {2024, 6, 1, 22, 0, 0});
+  config::Options options = optionsFor(dir);
+  for (auto [gap, segments] : {std::pair{1, 2u}, {90, 2u}, {std::numeric_limits<int>::max(), 1u}}) {
+    options.SegmentGapMinutes = gap;
+    auto plan = BuildPlan({}, options);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->Days[0].Segments.size(), segments) << gap;
+  }
 }
 
 TEST(BuildPlanTest, EmptySourceGivesAnEmptyPlanAndStillSavesTheCache) {
