@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 #include "../location/fake_nominatim.h"
 #include "base/cancel.h"
@@ -253,6 +254,36 @@ TEST(BuildPlanTest, GeocodingFailuresGiveWarningsAndFallbackLabels) {
               ElementsAre("2024-06-01_0900-0900_stationary", "2024-06-01_1300-1400_hike"));
   EXPECT_EQ(plan->Days[0].Summary, "stationary_and_hike");
   EXPECT_EQ(service.requests().size(), 3u);  // both ends of the moving segment were asked for
+}
+
+// Once the scan is done, cancelling only cuts the wait between requests
+// short: the plan is completed with a warning and a fallback label.
+TEST(BuildPlanTest, CancellingAfterTheScanStillCompletesThePlan) {
+  location::FakeNominatim service;
+  service.answer(
+      {.body = location::townReply("Zermatt", "Schweiz"), .delay = std::chrono::milliseconds(300)});
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0002.JPG", {2024, 6, 1, 15, 0, 0}, kTaesch);
+  config::Options options = optionsFor(dir);
+  options.Geocoder = "nominatim";
+  options.GeocoderUrl = service.url();
+
+  std::stop_source cancel;
+  std::jthread canceller([&](std::stop_token done) {
+    while (!done.stop_requested() && service.requests().empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancel.request_stop();  // while the first reply is held back
+  });
+  auto plan = BuildPlan(cancel.get_token(), options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->GeocodeRequests, 1);
+  EXPECT_THAT(plan->Warnings,
+              ElementsAre("reverse geocoding stationary segment on 2024-06-01 failed: context "
+                          "canceled"));
+  EXPECT_THAT(folderNames(plan->Days[0]), ElementsAre("2024-06-01_0900-0900_zermatt_schweiz",
+                                                      "2024-06-01_1500-1500_stationary"));
 }
 
 }  // namespace
