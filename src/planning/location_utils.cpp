@@ -78,8 +78,8 @@ std::string snakeCaseLocation(std::string_view name) {
     if (std::string_view letters = transliteration(cp); !letters.empty()) {
       out += letters;
       lastWasSeparator = false;
-    } else if (read > 0 && isLetterOrDigit(utf8proc_tolower(cp))) {
-      appendCodePoint(out, utf8proc_tolower(cp));
+    } else if (const auto lower = utf8proc_tolower(cp); read > 0 && isLetterOrDigit(lower)) {
+      appendCodePoint(out, lower);
       lastWasSeparator = false;
     } else if (!out.empty() && !lastWasSeparator) {
       out += '_';
