@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -140,7 +142,9 @@ Status walkFiles(const std::string& root, const std::function<Status(const std::
 struct pendingFile {
   std::string path;
   std::optional<Instant> mtime;  // unset when its file information failed
-  std::string statWarning;
+  std::string statWarning{};
+  captureMeta meta{};
+  bool done = false;  // false when cancellation came first
 };
 
 struct fdCloser {
@@ -148,29 +152,70 @@ struct fdCloser {
   ~fdCloser() { close(fd); }
 };
 
-// Runs `work(i)` for i = 0..count-1 on a few threads, claiming indices in
-// ascending order and stopping before the next index once `token` is
-// cancelled. Returns which indices ran.
-std::vector<char> runInOrder(std::stop_token token, std::size_t count,
-                             const std::function<void(std::size_t)>& work) {
-  std::vector<char> ran(count, 0);
-  std::atomic<std::size_t> next{0};
-  auto loop = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      if (token.stop_requested()) return;
-      work(i);
-      ran[i] = 1;
+// Reads the metadata of the walk's files on a few threads while the walk
+// goes on. Files are claimed strictly in walk order, each by one thread, and
+// cancellation is looked at before each one, so the files that were read
+// always form the walk's first files. Small scans stay on the caller's
+// thread.
+class metadataPool {
+ public:
+  explicit metadataPool(std::stop_token token) : token_(std::move(token)) {}
+  ~metadataPool() { finish(); }
+  metadataPool(const metadataPool&) = delete;
+  metadataPool& operator=(const metadataPool&) = delete;
+
+  // Called by the walk only.
+  void add(pendingFile file) {
+    {
+      std::lock_guard lock(mu_);
+      files_.push_back(std::move(file));
     }
-  };
-  unsigned threads =
-      count < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(loop);
-    loop();
+    ready_.notify_one();
+    if (files_.size() == kParallelFrom) startHelpers();
   }
-  return ran;
-}
+
+  // The walk has ended: reads what is left on this thread too, waits for
+  // the helpers and hands over the files.
+  std::deque<pendingFile>& finish() {
+    {
+      std::lock_guard lock(mu_);
+      walkDone_ = true;
+    }
+    ready_.notify_all();
+    work();
+    helpers_.clear();
+    return files_;
+  }
+
+ private:
+  void startHelpers() {
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    for (unsigned t = 1; t < threads; ++t) helpers_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    for (;;) {
+      pendingFile* file;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return next_ < files_.size() || walkDone_; });
+        if (next_ == files_.size()) return;
+        file = &files_[next_++];  // deque elements stay put as it grows
+      }
+      if (token_.stop_requested()) return;
+      if (file->mtime) file->meta = extractMetadata(file->path, *file->mtime);
+      file->done = true;
+    }
+  }
+
+  std::stop_token token_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<pendingFile> files_;
+  std::size_t next_ = 0;
+  bool walkDone_ = false;
+  std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+};
 
 }  // namespace
 
@@ -193,7 +238,7 @@ Result<Instant> exifDateTimeOriginal(const exifData& exif) {
 }
 
 captureMeta extractMetadata(const std::string& path, Instant modTime) {
-  captureMeta meta;
+  captureMeta meta{};
   meta.CaptureTime = modTime;
   if (!isExifCandidate(path)) return meta;
   // Non-blocking, so that a FIFO named like a photo cannot hang the scan.
@@ -219,39 +264,34 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
 
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
   ScanOutcome out;
-  std::vector<pendingFile> files;
+  metadataPool pool(token);
   Status walked = walkFiles(root, [&](const std::string& path) -> Status {
     if (auto s = checkCanceled(token); !s) return s;
     if (!isMediaFile(path)) return {};
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-      files.push_back(
+      pool.add(
           {path, std::nullopt,
            fmt::format("stat failed for {}: {}", path, sysError("lstat", path, errno).text())});
     } else {
-      files.push_back({path, modificationTime(st), {}});
+      pool.add({path, modificationTime(st), {}});
     }
     return {};
   });
 
-  std::vector<captureMeta> metas(files.size());
-  auto ran = runInOrder(token, files.size(), [&](std::size_t i) {
-    if (files[i].mtime) metas[i] = extractMetadata(files[i].path, *files[i].mtime);
-  });
-
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!ran[i]) {
+  for (pendingFile& file : pool.finish()) {
+    if (!file.done) {
       walked = fail(ErrCanceled());
       break;
     }
-    if (!files[i].mtime) {
-      out.warnings.push_back(std::move(files[i].statWarning));
+    if (!file.mtime) {
+      out.warnings.push_back(std::move(file.statWarning));
       continue;
     }
-    captureMeta& m = metas[i];
+    captureMeta& m = file.meta;
     auto& day = out.byDay[localDateKey(m.CaptureTime)];
     if (day.empty()) day.reserve(1024);
-    day.push_back({std::move(files[i].path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon});
+    day.push_back({std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon});
     ++out.accepted;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));
   }
