@@ -1,9 +1,20 @@
 #include "cli/plan.h"
 
+#include <cstdio>
+
+#include "cli/plan_report.h"
+#include "planning/planner.h"
+
 namespace vandrel::cli {
 
-Status planAction(const config::Options&) {
-  return fail("plan is not available yet");
+Status planAction(const config::Options& options) {
+  auto plan = planning::BuildPlan(std::stop_token{}, options);
+  if (!plan) return fail(plan.error());
+  auto report = renderPlanReport(options, *plan);
+  // A reader that went away (a closed pipe) is no reason to fail the plan.
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  return {};
 }
 
 }  // namespace vandrel::cli

@@ -1,0 +1,94 @@
+#include "cli/plan_report.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "planning/collision.h"
+#include "planning/event_stats.h"
+#include "screens/theme.h"
+
+namespace vandrel::cli {
+namespace {
+
+constexpr std::size_t kShownEventTypes = 8;
+constexpr std::size_t kShownWarnings = 5;
+constexpr std::size_t kShownCollisions = 10;
+
+using Out = std::back_insert_iterator<std::string>;
+
+void appendSettings(Out out, const config::Options& o, const planning::ScanResult& plan) {
+  auto info = [&](std::string_view text) {
+    fmt::format_to(out, "{}\n", screens::styleMuted().Render(text));
+  };
+  fmt::format_to(out, "{}\n", screens::styleTitle().Render("Vandrel Plan"));
+  info("Source: " + o.Source);
+  info("Target: " + o.Target);
+  info("Geocoder: " + o.Geocoder);
+  info("Collision mode: " + o.CollisionMode);
+  fmt::format_to(out, "Geohash precision: {} | Segment gap: {}min\n", o.GeohashPrecision,
+                 o.SegmentGapMinutes);
+  fmt::format_to(out, "Days: {} | Files: {} | Geocode requests: {}\n\n", plan.Days.size(),
+                 plan.TotalFiles, plan.GeocodeRequests);
+}
+
+void appendEvents(Out out, const planning::ScanResult& plan) {
+  auto stats = planning::BuildEventStats(plan);
+  fmt::format_to(out, "Events: {} segments | {} distinct event types\n", stats.segments,
+                 stats.distinct);
+  auto shown = std::min(stats.counts.size(), kShownEventTypes);
+  for (std::size_t i = 0; i < shown; ++i) {
+    fmt::format_to(out, "- {}: {}\n", stats.counts[i].Label, stats.counts[i].Count);
+  }
+  fmt::format_to(out, "\n");
+}
+
+void appendDays(Out out, const planning::ScanResult& plan) {
+  for (const auto& day : plan.Days) {
+    fmt::format_to(out, "{} ({} files, gps: {}, segments: {})\n", day.FolderName, day.FilesCount,
+                   day.GPSPoints, day.Segments.size());
+    for (const auto& seg : day.Segments) {
+      fmt::format_to(out, "  {} | {} | files={} gps={}\n", seg.FolderName,
+                     planning::toString(seg.Mode), seg.Files.size(), seg.GPSPoints);
+    }
+  }
+  if (plan.Days.empty()) fmt::format_to(out, "No media files found.\n");
+}
+
+void appendWarnings(Out out, const planning::ScanResult& plan) {
+  if (plan.Warnings.empty()) return;
+  fmt::format_to(out, "\nWarnings: {} (showing up to 5)\n", plan.Warnings.size());
+  auto shown = std::min(plan.Warnings.size(), kShownWarnings);
+  for (std::size_t i = 0; i < shown; ++i) fmt::format_to(out, "- {}\n", plan.Warnings[i]);
+}
+
+void appendCollisions(Out out, const planning::ScanResult& plan) {
+  auto collisions = planning::FindCollisions(plan);
+  if (collisions.empty()) return;
+  fmt::format_to(out, "\nPreflight collisions: {} (showing up to 10)\n", collisions.size());
+  auto shown = std::min(collisions.size(), kShownCollisions);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& c = collisions[i];
+    fmt::format_to(out, "- day={} segment={} file={} count={}\n", c.Day, c.Segment, c.FileName,
+                   c.Occurrences);
+  }
+  fmt::format_to(out,
+                 "Recommendation: rename edge cases on SD card before apply, or use "
+                 "--collision-mode=suffix.\n");
+}
+
+}  // namespace
+
+std::string renderPlanReport(const config::Options& options, const planning::ScanResult& plan) {
+  std::string report;
+  Out out(report);
+  appendSettings(out, options, plan);
+  appendEvents(out, plan);
+  appendDays(out, plan);
+  appendWarnings(out, plan);
+  appendCollisions(out, plan);
+  return report;
+}
+
+}  // namespace vandrel::cli

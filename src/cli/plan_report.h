@@ -1,0 +1,16 @@
+#pragma once
+// The dry-run report of `vandrel plan`.
+
+#include <string>
+
+#include "config/options.h"
+#include "planning/plan_model.h"
+
+namespace vandrel::cli {
+
+// The whole report for `plan` as built with `options`; styled lines follow
+// the process-wide colour profile, so output that is not a colour terminal
+// gets plain text.
+std::string renderPlanReport(const config::Options& options, const planning::ScanResult& plan);
+
+}  // namespace vandrel::cli
