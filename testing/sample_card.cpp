@@ -132,13 +132,13 @@ Status writeShot(const std::string& dir, const shot& s) {
   constexpr std::int64_t MB = 1024 * 1024;
   switch (s.kind) {
     case fileKind::Jpeg:
-      return writeJpeg(path, exif, {.mtime = *when, .size = 3 * MB + (s.at.minute * 37 * 1024)});
+      return writeJpeg(path, exif, {.mtime = *when, .size = 2 * MB + s.at.minute * 17 * 1024});
     case fileKind::Heic:
-      return writeHeic(path, exif, {.mtime = *when, .size = 2 * MB});
+      return writeHeic(path, exif, {.mtime = *when, .size = 1 * MB});
     case fileKind::Raw:
-      return writeRawTiff(path, exif, {.mtime = *when, .size = 12 * MB});
+      return writeRawTiff(path, exif, {.mtime = *when, .size = 8 * MB});
     case fileKind::Video:
-      return writeMediaFile(path, {.mtime = *when, .size = 20 * MB});
+      return writeMediaFile(path, {.mtime = *when, .size = 10 * MB});
     case fileKind::Png:
       return writeMediaFile(path, {.mtime = *when, .size = MB / 2});
   }

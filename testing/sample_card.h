@@ -13,7 +13,7 @@
 namespace vandrel::testing {
 
 // Writes the card below `dir` (creating DCIM/...). Photo sizes are padded
-// sparsely to a few megabytes.
+// sparsely to camera-like sizes (1 to 10 MB).
 Status writeSampleCard(const std::string& dir);
 
 // A geocode cache naming every position on the sample card, in German and

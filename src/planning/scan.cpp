@@ -190,7 +190,11 @@ class metadataPool {
  private:
   void startHelpers() {
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-    for (unsigned t = 1; t < threads; ++t) helpers_.emplace_back([this] { work(); });
+    try {
+      for (unsigned t = 1; t < threads; ++t) helpers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones we have (at least this one) do.
+    }
   }
 
   void work() {
