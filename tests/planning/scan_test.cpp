@@ -118,6 +118,25 @@ Status writeJpegAsPng(const std::string& path, const ExifSpec& exif, const FileS
   return vandrel::testing::writeJpeg(fs::path(path).replace_extension(".png"), exif, file);
 }
 
+// A camera JPEG often carries other segments before its EXIF: an XMP APP1,
+// an ICC profile in APP2 (here larger than the first read), fill bytes.
+Status writeJpegAfterOtherSegments(const std::string& path, const ExifSpec& exif,
+                                   const FileSpec& file) {
+  if (auto st = vandrel::testing::writeJpeg(path, exif, file); !st) return st;
+  std::ifstream in(path, std::ios::binary);
+  std::string jpeg{std::istreambuf_iterator<char>(in), {}};
+  auto segment = [](char marker, const std::string& payload) {
+    std::size_t n = payload.size() + 2;
+    return std::string{'\xFF', marker, static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)} +
+           payload;
+  };
+  std::string before = segment('\xE1', std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34)) +
+                       segment('\xE2', "ICC_PROFILE" + std::string(30000, 'p')) + "\xFF";
+  jpeg.insert(2, before);
+  writeBytes(path, jpeg);
+  return {};
+}
+
 struct metaCase {
   const char* what;
   writer write;
@@ -224,6 +243,12 @@ TEST(Scan, CaptureTimeAndPositionFromExifWithFallbacks) {
        {.dateTimeOriginal = june1, .gps = GeoPoint{47.3769, 8.5417}},
        local(2024, 6, 1, 9, 12, 0),
        GeoPoint{47.3769, 8.5417}},
+      {"JPEG with other segments before its EXIF",
+       writeJpegAfterOtherSegments,
+       "a.jpg",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{46.0207, 7.7491}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{46.0207, 7.7491}},
       {"TIFF-based raw",
        raw,
        "a.NEF",
