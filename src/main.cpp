@@ -1,10 +1,14 @@
 #include <chrono>
+#include <csignal>
 #include <iostream>
 
 #include "base/local_time.h"
 #include "cli/root.h"
 
 int main(int argc, char** argv) {
+  // A reader that closes our output early (`vandrel plan | head`) must not
+  // kill the program in the middle of its work.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto status = vandrel::cli::Execute(argc, argv);
   if (status) return 0;
   // The command line has shown the error with its usage; the log line adds
