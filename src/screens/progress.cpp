@@ -1,0 +1,243 @@
+#include "screens/progress.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "screens/pane_layout.h"
+#include "screens/theme.h"
+#include "tui/text.h"
+
+namespace vandrel::screens {
+namespace {
+
+const std::vector<std::string> kSpinnerFrames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+constexpr auto kSpinnerInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kSpinnerColor = "69";
+constexpr std::string_view kBarFrom = "#5A56E0";
+constexpr std::string_view kBarTo = "#EE6FF8";
+constexpr int kDefaultWidth = 120;
+constexpr int kDefaultHeight = 30;
+constexpr int kMinTextWidth = 20;
+constexpr int kPageLines = 5;
+
+// A heading of the wizard's confirmed steps in its left text.
+bool isStepHeadingLine(std::string_view line) {
+  return trimSpace(line).starts_with("Step ");
+}
+
+int orDefault(int value, int fallback) {
+  return value <= 0 ? fallback : value;
+}
+
+int scrollDelta(const std::string& key) {
+  if (key == "up" || key == "k") return -1;
+  if (key == "down" || key == "j") return 1;
+  if (key == "pgup" || key == "K") return -kPageLines;
+  if (key == "pgdown" || key == "J") return kPageLines;
+  return 0;
+}
+
+}  // namespace
+
+ProgressModel::ProgressModel()
+    : spin_(kSpinnerFrames, kSpinnerInterval, kSpinnerColor), bar_(kBarFrom, kBarTo) {}
+
+ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
+                               std::string left, std::string subtitle) {
+  ProgressModel model;
+  model.events_ = std::move(events);
+  model.total_ = total;
+  model.left_ = std::move(left);
+  model.subtitle_ = std::move(subtitle);
+  model.focus_ = NewFocusRing(2);
+  model.focus_.Focus(1);
+  return model;
+}
+
+tui::Cmd ProgressModel::Init() const {
+  return tui::Batch({spin_.Tick(), waitForEvent()});
+}
+
+// Exactly one of these is outstanding at a time, so events arrive in order
+// and the engine waits while the queue is full.
+tui::Cmd ProgressModel::waitForEvent() const {
+  return [events = events_]() -> tui::Msg {
+    if (auto event = events->receive()) return eventMsg{std::move(*event)};
+    return doneMsg{};
+  };
+}
+
+tui::Cmd ProgressModel::Update(const tui::Msg& msg) {
+  if (const auto* size = msg.as<tui::WindowSizeMsg>()) {
+    width_ = size->width;
+    height_ = size->height;
+    bar_.SetWidth(std::max(kMinTextWidth, width_ - 10));
+    return {};
+  }
+  if (const auto* event = msg.as<eventMsg>()) return onEvent(event->event);
+  if (msg.as<doneMsg>()) {
+    finished_ = true;
+    return tui::Quit();
+  }
+  if (msg.as<tui::SpinnerTickMsg>()) return spin_.Update(msg);
+  if (msg.as<tui::ProgressFrameMsg>()) return bar_.Update(msg);
+  if (const auto* key = msg.as<tui::KeyMsg>()) return onKey(key->name);
+  return {};
+}
+
+tui::Cmd ProgressModel::onEvent(const transfer::ProgressEvent& event) {
+  if (event.Kind == transfer::kDayStart) {
+    current_ = event.Day;
+    segment_.clear();
+  } else if (event.Kind == transfer::kSegmentStart) {
+    if (!event.Segment.empty()) segment_ = event.Segment;
+  } else if (event.Kind == transfer::kFileDone) {
+    done_ = event.Done;
+    total_ = event.Total;
+    if (!event.Segment.empty()) segment_ = event.Segment;
+  } else if (event.Kind == transfer::kWarning) {
+    ++warnings_;
+    if (!event.Segment.empty()) segment_ = event.Segment;
+    if (!event.Message.empty()) last_ = event.Message;
+  } else if (event.Kind == transfer::kDone) {
+    done_ = event.Done;
+    total_ = event.Total;
+  }
+  return tui::Batch({spin_.Tick(), bar_.SetPercent(percentDone()), waitForEvent()});
+}
+
+tui::Cmd ProgressModel::onKey(const std::string& key) {
+  if (key == "ctrl+d") {
+    finished_ = true;
+    canceled_ = true;
+    return tui::Quit();
+  }
+  if (!hasLeftText()) return {};
+  if (key == "tab") focus_.Next();
+  scrollFocused(scrollDelta(key));
+  clampScrolls();
+  return {};
+}
+
+void ProgressModel::scrollFocused(int delta) {
+  int& scroll = focus_.Is(0) ? leftScroll_ : rightScroll_;
+  scroll = std::max(0, scroll + delta);
+}
+
+void ProgressModel::clampScrolls() {
+  if (!hasLeftText()) {
+    leftScroll_ = rightScroll_ = 0;
+    return;
+  }
+  const int visible = progressContentHeight();
+  const int leftLines = static_cast<int>(tui::SplitLines(left_).size());
+  const int statusLines = last_.empty() ? 6 : 7;
+  leftScroll_ = std::clamp(leftScroll_, 0, std::max(0, leftLines - visible));
+  rightScroll_ = std::clamp(rightScroll_, 0, std::max(0, statusLines - visible));
+}
+
+bool ProgressModel::hasLeftText() const {
+  return !trimSpace(left_).empty();
+}
+
+int ProgressModel::progressContentHeight() const {
+  return std::max(1, framePaneHeight(orDefault(height_, kDefaultHeight)) - 3);
+}
+
+double ProgressModel::percentDone() const {
+  if (total_ <= 0) return 0;
+  return static_cast<double>(done_) / total_;
+}
+
+std::string ProgressModel::workingLine() const {
+  return finished_ ? "Done" : fmt::format("{} Working", spin_.View());
+}
+
+std::string ProgressModel::progressLine() const {
+  return fmt::format("Progress: {}/{}", done_, total_);
+}
+
+std::string ProgressModel::dayLine() const {
+  return "Current day: " + (current_.empty() ? std::string("-") : current_);
+}
+
+std::string ProgressModel::segmentLine() const {
+  return "Current segment: " + (segment_.empty() ? std::string("-") : segment_);
+}
+
+std::string ProgressModel::warningsLine() const {
+  if (warnings_ == 0) return "Warnings: 0";
+  return "Warnings: " + styleWarning().Render(std::to_string(warnings_));
+}
+
+std::string ProgressModel::statusLine() const {
+  return "Status: " + last_;
+}
+
+std::string ProgressModel::View() const {
+  if (!left_.empty()) return twoPaneView();
+  std::vector<std::string> lines = {
+      styleTitle().Render("Vandrel Apply"),
+      workingLine(),
+      bar_.ViewAs(percentDone()),
+      progressLine(),
+      dayLine(),
+      segmentLine(),
+      warningsLine(),
+  };
+  if (!last_.empty()) lines.push_back(statusLine());
+  return tui::JoinLines(lines) + "\n";
+}
+
+std::string ProgressModel::twoPaneView() const {
+  const int w = orDefault(width_, kDefaultWidth);
+  const auto [leftWidth, rightWidth] = splitStandardPaneWidths(w);
+  const int paneHeight = framePaneHeight(orDefault(height_, kDefaultHeight));
+  const int visible = std::max(1, paneHeight - 3);
+  const std::string body = joinPanes(leftPane(leftWidth, paneHeight, visible),
+                                     rightPane(rightWidth, paneHeight, visible), 2);
+  return renderScreenFrame(w, frameIntro(stepTitle_, subtitle_), body, footer(w));
+}
+
+std::string ProgressModel::leftPane(int width, int height, int visible) const {
+  const int limit = std::max(kMinTextWidth, width - 4);
+  const tui::Style heading = focus_.Is(0) ? styleAccent() : styleLabel();
+  std::vector<std::string> styled;
+  for (const std::string& line : tui::SplitLines(left_)) {
+    const std::string clamped = clampLine(line, limit);
+    styled.push_back(isStepHeadingLine(line) ? heading.Render(clamped)
+                                             : styleValue().Render(clamped));
+  }
+  return renderPane(scrollWindow(styled, leftScroll_, visible).window, width, height, focus_.Is(0));
+}
+
+std::string ProgressModel::rightPane(int width, int height, int visible) const {
+  const int limit = std::max(kMinTextWidth, width - 4);
+  tui::ProgressBar bar = bar_;
+  bar.SetWidth(limit - 2);
+  std::vector<std::string> status = {
+      workingLine(),  bar.ViewAs(percentDone()), progressLine(), dayLine(), segmentLine(),
+      warningsLine(),
+  };
+  if (!last_.empty()) status.push_back(statusLine());
+  // Colours do not count and survive the cut.
+  for (std::string& line : status) line = clampLine(line, limit);
+  const std::string content = styleLabel().Render(clampLine(stepTitle_, limit)) + "\n\n" +
+                              scrollWindow(status, rightScroll_, visible).window;
+  return renderPane(content, width, height, focus_.Is(1));
+}
+
+std::string ProgressModel::footer(int width) const {
+  const std::string keys =
+      hasLeftText() ? fmt::format(
+                          "Focus: {} pane | Keys: Tab switch pane, ↑/↓ or PgUp/PgDn scroll focused "
+                          "pane, Ctrl+D cancel.",
+                          focus_.Is(0) ? "left" : "right")
+                    : std::string("Keys: Ctrl+D cancel.");
+  return styleMuted().Render(clampLine(keys, width - 2));
+}
+
+}  // namespace vandrel::screens

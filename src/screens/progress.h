@@ -1,0 +1,101 @@
+#pragma once
+// The progress screen of a running copy: a spinner, a gradient bar, the
+// counts, the current day and segment folders and the warnings. It reads the
+// copy engine's events from the progress queue, ends by itself once the
+// engine closes that queue, and ends with its cancelled mark set on ctrl+d
+// (cancelling the copy is then the caller's job).
+//
+// With an empty left text it is a single column of status lines (apply);
+// with one it has two panes, the left text beside the status lines (wizard).
+//
+//   auto events = std::make_shared<transfer::ProgressQueue>(transfer::kProgressQueueCapacity);
+//   ... start the copy engine on a worker with *events ...
+//   tui::Program program(tui::ScreenMode::Inline);
+//   auto final = program.Run(NewProgressModel(events, plan.TotalFiles, "", subtitle));
+//   if (final && final->Canceled()) ... cancel the copy ...
+
+#include <memory>
+#include <string>
+
+#include "screens/focus_ring.h"
+#include "transfer/copier.h"
+#include "tui/cmd.h"
+#include "tui/msg.h"
+#include "tui/progress_bar.h"
+#include "tui/spinner.h"
+
+namespace vandrel::screens {
+
+// One event taken from the progress queue.
+struct eventMsg {
+  transfer::ProgressEvent event;
+};
+
+// The progress queue has been closed and emptied.
+struct doneMsg {};
+
+class ProgressModel {
+ public:
+  // The first command: the spinner's ticking and the wait for the first event.
+  tui::Cmd Init() const;
+  tui::Cmd Update(const tui::Msg& msg);
+  std::string View() const;
+
+  // The user cancelled with ctrl+d; read it from the final model.
+  bool Canceled() const { return canceled_; }
+
+ private:
+  friend ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
+                                        std::string left, std::string subtitle);
+  ProgressModel();
+
+  tui::Cmd waitForEvent() const;
+  tui::Cmd onEvent(const transfer::ProgressEvent& event);
+  tui::Cmd onKey(const std::string& key);
+  void scrollFocused(int delta);
+  void clampScrolls();
+  bool hasLeftText() const;
+  int progressContentHeight() const;
+  double percentDone() const;
+
+  std::string workingLine() const;
+  std::string progressLine() const;
+  std::string dayLine() const;
+  std::string segmentLine() const;
+  std::string warningsLine() const;
+  std::string statusLine() const;
+  std::string twoPaneView() const;
+  std::string leftPane(int width, int height, int visible) const;
+  std::string rightPane(int width, int height, int visible) const;
+  std::string footer(int width) const;
+
+  tui::Spinner spin_;
+  tui::ProgressBar bar_;
+  // Shared with the runtime's waiting command, which may still be blocked
+  // on it after the screen has ended.
+  std::shared_ptr<transfer::ProgressQueue> events_;
+  std::string left_;
+  std::string stepTitle_;
+  std::string subtitle_;
+  std::string current_;
+  std::string segment_;
+  std::string last_;
+  int done_ = 0;
+  int total_ = 0;
+  int warnings_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  bool finished_ = false;
+  bool canceled_ = false;
+  FocusRing focus_;
+  int leftScroll_ = 0;
+  int rightScroll_ = 0;
+};
+
+// The screen for `total` planned files reading `events`. `left` is the
+// left-pane text (empty for a single column); `subtitle` heads the two-pane
+// view. The right pane has the focus.
+ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
+                               std::string left, std::string subtitle);
+
+}  // namespace vandrel::screens
