@@ -1,9 +1,126 @@
 #include "cli/apply.h"
 
-namespace vandrel::cli {
+#include <fmt/format.h>
+#include <unistd.h>
 
-Status applyAction(config::Options&, bool) {
-  return fail("apply is not available yet");
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <numeric>
+
+#include "cli/apply_progress.h"
+#include "planning/collision.h"
+#include "planning/planner.h"
+#include "screens/pane_layout.h"
+
+namespace vandrel::cli {
+namespace {
+
+void print(std::string_view text) {
+  std::cout << text << std::flush;
+}
+
+// Reads standard input one byte at a time, so that nothing after the newline
+// is taken from whoever reads next (the progress screen reads keys there).
+Result<std::string> readLine() {
+  std::string line;
+  char c = 0;
+  while (true) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1 && c == '\n') return line;
+    if (n == 1) {
+      line.push_back(c);
+    } else if (n == 0) {
+      return fail("EOF");
+    } else if (errno != EINTR) {
+      return fail(fmt::format("read standard input: {}", std::strerror(errno)));
+    }
+  }
+}
+
+bool isYes(std::string_view answer) {
+  const std::string word = screens::trimSpace(answer);
+  if (word.size() != 3) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(word[i])) != "yes"[i]) return false;
+  }
+  return true;
+}
+
+// Shows `question` without a newline and reads the answer.
+Result<bool> askYes(std::string_view question) {
+  print(question);
+  auto line = readLine();
+  if (!line) return std::unexpected(line.error());
+  return isYes(*line);
+}
+
+int segmentCount(const planning::ScanResult& plan) {
+  return std::accumulate(plan.Days.begin(), plan.Days.end(), 0, [](int n, const auto& day) {
+    return n + static_cast<int>(day.Segments.size());
+  });
+}
+
+void printSummary(const planning::ScanResult& plan, const std::string& mode) {
+  print(fmt::format("Plan summary: {} days, {} segments, {} files, {} geocode requests\n",
+                    plan.Days.size(), segmentCount(plan), plan.TotalFiles, plan.GeocodeRequests));
+  print(fmt::format("Collision mode: {}\n", mode));
+  if (!plan.Warnings.empty()) {
+    print(fmt::format("Warnings during scan: {}\n", plan.Warnings.size()));
+  }
+}
+
+}  // namespace
+
+Result<bool> confirmPrompt() {
+  return askYes("Proceed with copy? type 'yes' to continue: ");
+}
+
+Result<std::string> resolveCollisionMode(const std::string& mode,
+                                         const planning::ScanResult& plan) {
+  const std::size_t collisions = planning::FindCollisions(plan).size();
+  if (collisions == 0) return mode == "ask" ? std::string("suffix") : mode;
+  if (mode == "fail") {
+    return fail(
+        fmt::format("detected {} filename collisions; rerun with --collision-mode=suffix or "
+                    "--collision-mode=ask",
+                    collisions));
+  }
+  if (mode != "ask") return mode;
+  print(fmt::format("Detected {} filename collisions across segments.\n", collisions));
+  auto accepted =
+      askYes("Use suffix strategy (_2, _3, ...) for this run? type 'yes' to continue: ");
+  if (!accepted) return std::unexpected(accepted.error());
+  if (!*accepted) return fail("aborted due to filename collisions");
+  return std::string("suffix");
+}
+
+Status applyAction(config::Options& options, bool yes) {
+  // Planning is not cancelled: nothing can ask for it before the copy starts.
+  auto plan = planning::BuildPlan(std::stop_token(), options);
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->TotalFiles == 0) {
+    print("No media files found. Nothing to copy.\n");
+    return {};
+  }
+  printSummary(*plan, options.CollisionMode);
+
+  auto mode = resolveCollisionMode(options.CollisionMode, *plan);
+  if (!mode) return std::unexpected(mode.error());
+  options.CollisionMode = *mode;
+
+  if (options.Confirm && !yes) {
+    auto accepted = confirmPrompt();
+    if (!accepted) return std::unexpected(accepted.error());
+    if (!*accepted) {
+      print("Cancelled.\n");
+      return {};
+    }
+  }
+
+  if (Status copied = copyWithProgress(*plan, options); !copied) return copied;
+  print("Apply finished successfully.\n");
+  return {};
 }
 
 }  // namespace vandrel::cli

@@ -1,0 +1,83 @@
+#include "cli/apply_progress.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "base/bounded_queue.h"
+#include "screens/progress.h"
+#include "transfer/copier.h"
+#include "tui/program.h"
+
+namespace vandrel::cli {
+namespace {
+
+constexpr const char* kSubtitle = "Copying planned files to target";
+
+using transfer::ProgressQueue;
+// Held by pointer: GCC 12 misreads moving an optional error through the queue.
+using ResultQueue = BoundedQueue<std::unique_ptr<transfer::ApplyOutcome>>;
+
+// The screen in the normal screen, below what apply printed before. Asks the
+// worker to stop when the user cancelled.
+Status watchOnScreen(const std::shared_ptr<ProgressQueue>& events, int total,
+                     std::jthread& worker) {
+  tui::Program program(tui::ScreenMode::Inline);
+  auto final = program.Run(screens::NewProgressModel(events, total, "", kSubtitle));
+  if (!final) return std::unexpected(final.error());
+  if (final->Canceled()) worker.request_stop();
+  return {};
+}
+
+// One line per day and per warning, for logs.
+void watchAsLines(ProgressQueue& events) {
+  while (auto event = events.receive()) {
+    if (event->Kind == transfer::kDayStart) {
+      std::cout << fmt::format("Copying {} ...", event->Day) << std::endl;
+    } else if (event->Kind == transfer::kWarning) {
+      std::cout << fmt::format("Warning: {}", event->Message) << std::endl;
+    }
+  }
+}
+
+void printCount(const transfer::ApplySummary& summary, int total) {
+  std::string line = fmt::format("Copied {} of {} files", summary.Copied.size(), total);
+  if (!summary.SkippedExisting.empty()) {
+    line += fmt::format(" ({} already in the target)", summary.SkippedExisting.size());
+  }
+  std::cout << line << std::endl;
+}
+
+}  // namespace
+
+Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options) {
+  const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
+  std::cout << std::flush;
+  auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
+  // Room for the one entry, so the worker never waits on it.
+  ResultQueue result(1);
+  // The worker's stop source is the run's cancellation: requested on ctrl+d,
+  // and by the destructor (which then waits for the worker) on every way out.
+  std::jthread worker([&plan, &result, events, options](std::stop_token token) {
+    result.send(std::make_unique<transfer::ApplyOutcome>(
+        transfer::ApplyPlanWithSummary(token, plan, *events, options)));
+  });
+
+  if (onTerminal) {
+    if (Status watched = watchOnScreen(events, plan.TotalFiles, worker); !watched) return watched;
+  } else {
+    watchAsLines(*events);
+  }
+  const std::optional<std::unique_ptr<transfer::ApplyOutcome>> received = result.receive();
+  if (!received) return fail("copy worker ended without a result");
+  const transfer::ApplyOutcome& outcome = **received;
+  if (!onTerminal) printCount(outcome.summary, plan.TotalFiles);
+  if (outcome.error) return std::unexpected(*outcome.error);
+  return {};
+}
+
+}  // namespace vandrel::cli
