@@ -2,7 +2,8 @@
 
 namespace vandrel {
 
-Error::Error(std::string text) : node_(std::make_shared<const Node>(Node{std::move(text), nullptr})) {}
+Error::Error(std::string text)
+    : node_(std::make_shared<const Node>(Node{std::move(text), nullptr})) {}
 
 Error Error::wrap(std::string_view context, const Error& cause) {
   std::string text(context);

@@ -21,7 +21,8 @@ void ensureZoneLoaded() {
 
 bool isRealDate(int y, int m, int d) {
   if (m < 1 || m > 12 || d < 1) return false;
-  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+  std::chrono::year_month_day ymd{std::chrono::year(y),
+                                  std::chrono::month(static_cast<unsigned>(m)),
                                   std::chrono::day(static_cast<unsigned>(d))};
   return ymd.ok();
 }
@@ -34,8 +35,13 @@ LocalDateTime toLocal(Instant t) {
   std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
   std::tm tm{};
   localtime_r(&tt, &tm);
-  return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec,         static_cast<long>((t - secs).count())};
+  return LocalDateTime{tm.tm_year + 1900,
+                       tm.tm_mon + 1,
+                       tm.tm_mday,
+                       tm.tm_hour,
+                       tm.tm_min,
+                       tm.tm_sec,
+                       static_cast<long>((t - secs).count())};
 }
 
 std::optional<Instant> fromLocal(const LocalDateTime& wall) {

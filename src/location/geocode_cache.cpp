@@ -12,15 +12,16 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/sys_error.h"
+#include "base/text.h"
 #include "location/location.h"
-#include "location/text.h"
 
 namespace vandrel::location {
 
 namespace {
 
 std::unexpected<Error> failSystem(std::string_view operation, std::string_view path) {
-  return fail(systemErrorText(operation, path, errno));
+  return fail(sysError(fmt::format("{} {}", operation, path), errno));
 }
 
 // The whole file, or nothing when it does not exist.
@@ -66,7 +67,7 @@ Status makeDirectory(const std::string& directory) {
   const int error = errno;
   struct stat info {};
   if (error == EEXIST && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return fail(systemErrorText("mkdir", directory, error == EEXIST ? ENOTDIR : error));
+  return fail(sysError("mkdir " + directory, error == EEXIST ? ENOTDIR : error));
 }
 
 Status makeParentDirectories(const std::string& path) {

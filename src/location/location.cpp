@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "base/cancel.h"
+#include "base/quote.h"
+#include "base/text.h"
 #include "location/nominatim.h"
-#include "location/text.h"
 
 namespace vandrel::location {
 
@@ -72,7 +73,7 @@ Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Opti
   if (name == "nominatim" || name.empty()) {
     geocoder = std::make_unique<nominatimGeocoder>(options.GeocoderUrl, kGeocoderTimeout);
   } else if (name != "none" && name != "off") {
-    return fail("unsupported geocoder " + quoteText(options.Geocoder));
+    return fail("unsupported geocoder " + quote(options.Geocoder));
   }
   return std::make_unique<LocationResolver>(options.GeocodeCache, std::move(*cache),
                                             std::move(geocoder));

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "location/text.h"
+#include "base/quote.h"
+#include "base/text.h"
 
 namespace vandrel::location {
 
@@ -111,7 +112,7 @@ Result<std::string> nominatimGeocoder::Client::get(const std::string& url) {
   if (reply.tooLarge) return fail(fmt::format("nominatim reply exceeds {} bytes", kMaxReplyBytes));
   if (code != CURLE_OK) {
     const std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-    return fail(fmt::format("get {}: {}", quoteText(url), reason));
+    return fail(fmt::format("get {}: {}", quote(url), reason));
   }
   return std::move(reply.body);
 }

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "base/path.h"
+#include "base/sys_error.h"
 
 namespace vandrel::planning {
 namespace {
@@ -50,19 +52,8 @@ mediaKind kindOf(std::string_view path) {
   return mediaKind::None;
 }
 
-// The system's text for an errno value, lower-case like our messages.
-std::string errnoText(int err) {
-  auto text = std::generic_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Error sysError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+  return vandrel::sysError(fmt::format("{} {}", op, path), err);
 }
 
 Instant modificationTime(const struct stat& st) {

@@ -14,7 +14,7 @@
 #include "base/cancel.h"
 #include "base/quote.h"
 #include "transfer/child_process.h"
-#include "transfer/sys_error.h"
+#include "base/sys_error.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -256,12 +256,6 @@ std::string uniqueName(const std::string& name, int n) {
   std::size_t mark = name.find_last_of("./");
   std::size_t split = mark != std::string::npos && name[mark] == '.' ? mark : name.size();
   return fmt::format("{}_{}{}", name.substr(0, split), n, name.substr(split));
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.ends_with('/')) return dir + name;
-  return dir + "/" + name;
 }
 
 }  // namespace vandrel::transfer

@@ -12,6 +12,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
+#include "base/path.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
 
@@ -76,8 +77,5 @@ Result<std::string> resolveTargetName(const std::string& base, int occurrence,
 // IMG_0001.JPG -> IMG_0001_2.JPG, a.tar.gz -> a.tar_2.gz, README -> README_2,
 // .profile -> _2.profile. Below 2 the name is returned unchanged.
 std::string uniqueName(const std::string& name, int n);
-
-// `dir` + "/" + `name`, without doubling a trailing "/" of `dir`.
-std::string joinPath(const std::string& dir, const std::string& name);
 
 }  // namespace vandrel::transfer

@@ -1,10 +1,10 @@
-#include "transfer/sys_error.h"
+#include "base/sys_error.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-namespace vandrel::transfer {
+namespace vandrel {
 
 Error sysError(std::string_view what, int err) {
   std::string reason = std::strerror(err);
@@ -14,4 +14,4 @@ Error sysError(std::string_view what, int err) {
   return Error::wrap(what, Error(reason));
 }
 
-}  // namespace vandrel::transfer
+}  // namespace vandrel

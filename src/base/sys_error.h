@@ -6,9 +6,9 @@
 
 #include "base/error.h"
 
-namespace vandrel::transfer {
+namespace vandrel {
 
 // `what` names the call and its object, e.g. "mkdir /a/b"; `err` is the errno.
 Error sysError(std::string_view what, int err);
 
-}  // namespace vandrel::transfer
+}  // namespace vandrel
