@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "base/cancel.h"
-#include "transfer/sys_error.h"
+#include "base/sys_error.h"
 
 extern char** environ;
 
