@@ -21,6 +21,8 @@ card() { # count -> directory, written once
 echo "machine: $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== scan rate, 20000 photos, warm cache (items_per_second = files/s)"
 "$bench" rate "$(card 20000)" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+echo "== planning on top of the scan, 20000 photos, whole process"
+bash "$(dirname "$0")/plan_bench.sh" "$build" "$(card 20000)"
 echo "== peak memory, 100000 photos"
 "$bench" memory "$(card 100000)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
