@@ -1,0 +1,194 @@
+// `vandrel apply` with standard output not a terminal (a pipe): the prompts,
+// the messages, the exit status and the files it leaves in the target.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apply_card.h"
+#include "child_process.h"
+
+namespace vandrel::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Runs the binary with `input` on standard input and its standard output
+// going into a pipe.
+ChildResult applyThroughPipe(const ApplyCard& card, std::vector<std::string> args,
+                             const std::string& input,
+                             const std::map<std::string, std::optional<std::string>>& env = {}) {
+  const std::string inputFile = card.dir.path("input");
+  writeFile(inputFile, input);
+  std::vector<std::string> shellArgs = {
+      "-c", R"(set -o pipefail; "$0" "$@" < ")" + inputFile + R"(" | cat)", VANDREL_BINARY,
+      "apply"};
+  const auto options = card.options();
+  shellArgs.insert(shellArgs.end(), options.begin(), options.end());
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return runChild("/bin/bash", shellArgs, env);
+}
+
+const std::string kSummary = "Plan summary: 2 days, 2 segments, 5 files, 0 geocode requests\n";
+const std::string kCopying = "Copying " + kDay1 + " ...\nCopying " + kDay2 + " ...\n";
+
+TEST(ApplyPipe, CopiesEveryFileThenFindsThemAllThereOnTheNextRun) {
+  ApplyCard card;
+  const auto first = applyThroughPipe(card, {}, "");
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, kSummary + "Collision mode: suffix\n" + kCopying +
+                           "Copied 5 of 5 files\nApply finished successfully.\n");
+  EXPECT_THAT(first.err, IsEmpty());
+  card.expectAllCopied();
+
+  const auto second = applyThroughPipe(card, {}, "");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 5 files (5 already in the target)\n"
+                                    "Apply finished successfully.\n"));
+  card.expectAllCopied();
+}
+
+TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
+  const std::string askSuffix =
+      "Detected 1 filename collisions across segments.\n"
+      "Use suffix strategy (_2, _3, ...) for this run? type 'yes' to continue: ";
+  const std::string proceed = "Proceed with copy? type 'yes' to continue: ";
+  const std::string success = "Copied 5 of 5 files\nApply finished successfully.\n";
+  struct Case {
+    std::string name;
+    bool collision;
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    std::string out;      // standard output, exactly
+    std::string error{};  // the error, when it fails
+  };
+  const std::vector<Case> cases = {
+      {"ask with collisions, YES among spaces, then yes to the confirmation",
+       true,
+       {"--collision-mode", "ask", "--confirm"},
+       "  YES \t\nyes\n",
+       0,
+       kSummary + "Collision mode: ask\n" + askSuffix + proceed + kCopying + success},
+      {"ask with collisions, answered y",
+       true,
+       {"--collision-mode", "ask"},
+       "y\n",
+       1,
+       kSummary + "Collision mode: ask\n" + askSuffix,
+       "aborted due to filename collisions"},
+      {"ask without collisions asks nothing",
+       false,
+       {"--collision-mode", "ask"},
+       "",
+       0,
+       kSummary + "Collision mode: ask\n" + kCopying + success},
+      {"fail with collisions fails before any prompt",
+       true,
+       {"--collision-mode", "fail", "--confirm"},
+       "yes\n",
+       1,
+       kSummary + "Collision mode: fail\n",
+       "detected 1 filename collisions; rerun with --collision-mode=suffix or "
+       "--collision-mode=ask"},
+      {"confirmation declined",
+       true,
+       {"--confirm"},
+       "no\n",
+       0,
+       kSummary + "Collision mode: suffix\n" + proceed + "Cancelled.\n"},
+      {"input ends before the newline",
+       true,
+       {"--confirm"},
+       "yes",
+       1,
+       kSummary + "Collision mode: suffix\n" + proceed,
+       "EOF"},
+      {"--yes skips the confirmation",
+       true,
+       {"--confirm", "--yes"},
+       "",
+       0,
+       kSummary + "Collision mode: suffix\n" + kCopying + success},
+      {"--yes alone changes nothing",
+       true,
+       {"--yes"},
+       "",
+       0,
+       kSummary + "Collision mode: suffix\n" + kCopying + success},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyCard card(c.collision);
+    const auto result = applyThroughPipe(card, c.args, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (c.error.empty()) {
+      EXPECT_THAT(result.err, IsEmpty());
+    } else {
+      EXPECT_THAT(result.err, StartsWith("Error: " + c.error + "\n"));
+    }
+    if (c.out.ends_with(success)) {
+      card.expectAllCopied();
+    } else {
+      card.expectCopied({});
+    }
+  }
+}
+
+TEST(ApplyPipe, EmptyCardNeedsNoAnswer) {
+  ApplyCard card;
+  fs::remove_all(card.source());
+  fs::create_directories(card.source() + "/100CANON");
+  const auto result = applyThroughPipe(card, {"--confirm"}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "No media files found. Nothing to copy.\n");
+}
+
+TEST(ApplyPipe, ScanWarningsAreCountedNotListed) {
+  ApplyCard card;
+  for (const char* name : {"IMG_0101.JPG", "IMG_0102.JPG", "IMG_0103.JPG"}) {
+    fs::create_symlink(card.dir.path("gone.jpg"), card.source() + "/100CANON/" + name);
+  }
+  const auto result = applyThroughPipe(card, {"--confirm"}, "no\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("\nWarnings during scan: 3\nProceed with copy?"));
+  EXPECT_THAT(result.out, Not(HasSubstr("IMG_0101")));
+}
+
+TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
+  ApplyCard card;
+  const std::string bin = card.dir.path("bin");
+  // rclone that refuses one file and copies the rest for real.
+  writeScript(bin + "/rclone",
+              "case \"$2\" in *IMG_0002.JPG) echo 'disk on fire' >&2; exit 3;; esac\n"
+              "exec /usr/bin/rclone \"$@\"");
+  const auto result = applyThroughPipe(card, {}, "", {{"PATH", bin + ":" + std::getenv("PATH")}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, kSummary + "Collision mode: suffix\nCopying " + kDay1 +
+                            " ...\nWarning: copy failed: IMG_0002.JPG\nCopying " + kDay2 +
+                            " ...\nCopied 4 of 5 files\n");
+  const std::string message = "copy " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG") + " -> " +
+                              card.targetFile(kSeg1 + "/IMG_0002.JPG");
+  EXPECT_THAT(result.err, StartsWith("Error: " + message));
+  EXPECT_THAT(result.err, HasSubstr("(disk on fire)\n"));
+  card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0001_2.JPG", kSeg2 + "/IMG_0003.JPG",
+                     kSeg2 + "/MVI_0004.MP4"});
+}
+
+TEST(ApplyPipe, TargetOfAnotherSizeIsLeftAloneWithAWarning) {
+  ApplyCard card;
+  const std::string occupied = card.targetFile(kSeg2 + "/IMG_0003.JPG");
+  writeFile(occupied, "someone else's photo");
+  const auto result = applyThroughPipe(card, {}, "");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Warning: target size mismatch: IMG_0003.JPG\n"
+                                    "Copied 4 of 5 files\n"));
+  EXPECT_THAT(result.err,
+              StartsWith("Error: target exists with different size: " + occupied + "\n"));
+  EXPECT_EQ(readFile(occupied), "someone else's photo");
+}
+
+}  // namespace
+}  // namespace vandrel::cli
