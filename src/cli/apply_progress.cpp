@@ -5,7 +5,7 @@
 
 #include <iostream>
 #include <memory>
-#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/bounded_queue.h"
@@ -62,19 +62,24 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
   ResultQueue result(1);
   // The worker's stop source is the run's cancellation: requested on ctrl+d,
   // and by the destructor (which then waits for the worker) on every way out.
-  std::jthread worker([&plan, &result, events, options](std::stop_token token) {
-    result.send(std::make_unique<transfer::ApplyOutcome>(
-        transfer::ApplyPlanWithSummary(token, plan, *events, options)));
-  });
+  std::jthread worker;
+  try {
+    worker = std::jthread([&plan, &result, events, options](std::stop_token token) {
+      result.send(std::make_unique<transfer::ApplyOutcome>(
+          transfer::ApplyPlanWithSummary(token, plan, *events, options)));
+    });
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("start copy worker: {}", e.what()));
+  }
 
   if (onTerminal) {
     if (Status watched = watchOnScreen(events, plan.TotalFiles, worker); !watched) return watched;
   } else {
     watchAsLines(*events);
   }
-  const std::optional<std::unique_ptr<transfer::ApplyOutcome>> received = result.receive();
-  if (!received) return fail("copy worker ended without a result");
-  const transfer::ApplyOutcome& outcome = **received;
+  // The worker always leaves its one entry, and nobody closes this queue.
+  const std::unique_ptr<transfer::ApplyOutcome> received = *result.receive();
+  const transfer::ApplyOutcome& outcome = *received;
   if (!onTerminal) printCount(outcome.summary, plan.TotalFiles);
   if (outcome.error) return std::unexpected(*outcome.error);
   return {};
