@@ -3,16 +3,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <numeric>
 
+#include "base/text.h"
 #include "cli/apply_progress.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
-#include "screens/pane_layout.h"
 
 namespace vandrel::cli {
 namespace {
@@ -40,12 +39,7 @@ Result<std::string> readLine() {
 }
 
 bool isYes(std::string_view answer) {
-  const std::string word = screens::trimSpace(answer);
-  if (word.size() != 3) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(word[i])) != "yes"[i]) return false;
-  }
-  return true;
+  return asciiLower(trimSpace(answer)) == "yes";
 }
 
 // Shows `question` without a newline and reads the answer.
