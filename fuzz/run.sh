@@ -14,6 +14,7 @@ clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-po
   -isystem "$here/compat" -I"$src" \
   "$here/exif_fuzz.cpp" "$src/planning/exif_reader.cpp" "$src/planning/scan.cpp" \
   "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
+  "$src/base/path.cpp" "$src/base/sys_error.cpp" \
   -lexiv2 -lfmt -o "$out/exif_fuzz"
 
 cd "$out"
