@@ -9,6 +9,7 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -111,12 +112,20 @@ PtyScreen::~PtyScreen() {
 void PtyScreen::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   // Everything the child needs is built before the fork: between fork and
   // exec only async-signal-safe calls are allowed.
+  // A variable named in `env` replaces the inherited one: with two entries
+  // of one name, getenv in the child would find only the first.
+  std::vector<std::string> overrides = env;
+  overrides.insert(overrides.begin(), "TERM=xterm-256color");
+  auto overridden = [&](std::string_view entry) {
+    auto name = entry.substr(0, entry.find('=') + 1);
+    return std::ranges::any_of(overrides,
+                               [&](const std::string& o) { return o.starts_with(name); });
+  };
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("TERM=")) entries.emplace_back(*e);
+    if (!overridden(*e)) entries.emplace_back(*e);
   }
-  entries.emplace_back("TERM=xterm-256color");
-  entries.insert(entries.end(), env.begin(), env.end());
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);

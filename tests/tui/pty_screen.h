@@ -52,7 +52,8 @@ class PtyScreen {
   PtyScreen& operator=(const PtyScreen&) = delete;
 
   // Starts `argv` on the pseudo-terminal as a new session. `env` entries
-  // ("NAME=value") are added to the child's environment.
+  // ("NAME=value") are added to the child's environment, replacing inherited
+  // variables of the same name.
   void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
   void Send(std::string_view bytes);
