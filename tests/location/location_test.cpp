@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/cancel.h"
-#include "fake_nominatim.h"
+#include "testing/fake_nominatim.h"
 #include "scratch_dir.h"
 
 namespace vandrel::location {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_nominatim.h"
+#include "testing/fake_nominatim.h"
 
 namespace vandrel::location {
 namespace {

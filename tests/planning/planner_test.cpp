@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "../location/fake_nominatim.h"
+#include "testing/fake_nominatim.h"
 #include "base/cancel.h"
 #include "location/location.h"
 #include "planning/scan.h"

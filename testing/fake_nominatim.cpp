@@ -1,4 +1,4 @@
-#include "fake_nominatim.h"
+#include "testing/fake_nominatim.h"
 
 #include <httplib.h>
 #include <stdlib.h>
