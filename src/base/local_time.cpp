@@ -27,7 +27,23 @@ bool isRealDate(int y, int m, int d) {
   return ymd.ok();
 }
 
+// Whole seconds an Instant can hold on either side of the epoch, less one
+// so that the nanoseconds of the last second still fit.
+constexpr std::int64_t kMaxEpochSeconds =
+    std::chrono::duration_cast<seconds>(nanoseconds::max()).count() - 1;
+
 }  // namespace
+
+std::optional<Instant> instantFromEpoch(std::int64_t secs, long nanos) {
+  if (secs > kMaxEpochSeconds || secs < -kMaxEpochSeconds) return std::nullopt;
+  return Instant(duration_cast<nanoseconds>(seconds(secs)) + nanoseconds(nanos));
+}
+
+Instant clampedInstantFromEpoch(std::int64_t secs, long nanos) {
+  if (auto t = instantFromEpoch(secs, nanos)) return *t;
+  // Whole seconds at the edge, so later conversions to seconds cannot overflow.
+  return Instant(seconds(secs > 0 ? kMaxEpochSeconds : -kMaxEpochSeconds));
+}
 
 LocalDateTime toLocal(Instant t) {
   ensureZoneLoaded();
@@ -61,7 +77,7 @@ std::optional<Instant> fromLocal(const LocalDateTime& wall) {
   errno = 0;
   std::time_t tt = mktime(&tm);
   if (tt == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
-  return Instant(duration_cast<nanoseconds>(seconds(tt)) + nanoseconds(wall.nanos));
+  return instantFromEpoch(tt, wall.nanos);
 }
 
 std::string localDateKey(Instant t) {

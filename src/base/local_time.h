@@ -3,6 +3,7 @@
 // machine's local time zone (which honours TZ).
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,19 @@ struct LocalDateTime {
   long nanos = 0;
 };
 
+// The instant `seconds` and `nanos` after the Unix epoch, or nothing when it
+// lies outside what an Instant holds (roughly the years 1678 to 2262): a
+// corrupt date must not wrap round onto some unrelated day.
+std::optional<Instant> instantFromEpoch(std::int64_t seconds, long nanos);
+
+// The same, clamped to the earliest or latest instant that fits.
+Instant clampedInstantFromEpoch(std::int64_t seconds, long nanos);
+
 // The wall-clock fields of `t` in the local zone.
 LocalDateTime toLocal(Instant t);
 
 // The instant that the local wall clock shows as `wall`; nothing when the
-// fields do not name a real date and time.
+// fields do not name a real date and time or one an Instant cannot hold.
 std::optional<Instant> fromLocal(const LocalDateTime& wall);
 
 // "YYYY-MM-DD" of `t` in the local zone.

@@ -181,12 +181,13 @@ std::optional<minutes> parseOffset(std::string_view text) {
   return text[0] == '-' ? -off : off;
 }
 
-Instant atOffset(const LocalDateTime& wall, minutes offset) {
+std::optional<Instant> atOffset(const LocalDateTime& wall, minutes offset) {
   year_month_day ymd{year(wall.year), month(static_cast<unsigned>(wall.month)),
                      day(static_cast<unsigned>(wall.day))};
-  auto local = sys_days(ymd) + hours(wall.hour) + minutes(wall.minute) + seconds(wall.second) +
-               nanoseconds(wall.nanos);
-  return Instant(local - offset);
+  // Whole seconds first: a four-digit year fits there, not always in an Instant.
+  auto utc =
+      sys_days(ymd) + hours(wall.hour) + minutes(wall.minute) + seconds(wall.second) - offset;
+  return instantFromEpoch(duration_cast<seconds>(utc.time_since_epoch()).count(), wall.nanos);
 }
 
 Result<double> degrees(const exifTag* tag, double limit) {
@@ -237,7 +238,10 @@ Result<Instant> exifData::DateTime() const {
     for (const char* name : src.offsets) {
       const exifTag* off = Get(name);
       if (off == nullptr || !off->isText) continue;
-      if (auto offset = parseOffset(off->text)) return atOffset(*wall, *offset);
+      auto offset = parseOffset(off->text);
+      if (!offset) continue;
+      if (auto t = atOffset(*wall, *offset)) return *t;
+      break;
     }
     if (auto local = fromLocal(*wall)) return *local;
   }

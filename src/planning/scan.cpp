@@ -57,8 +57,7 @@ Error sysError(std::string_view op, const std::string& path, int err) {
 }
 
 Instant modificationTime(const struct stat& st) {
-  return Instant(std::chrono::seconds(st.st_mtim.tv_sec) +
-                 std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return clampedInstantFromEpoch(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 struct dirEntry {

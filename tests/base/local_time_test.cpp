@@ -29,5 +29,14 @@ TEST(LocalTime, RejectsDatesThatDoNotExist) {
   EXPECT_TRUE(fromLocal({2024, 2, 29, 0, 0, 0, 0}));
 }
 
+TEST(LocalTime, InstantsOutsideTheirRangeAreRefusedOrClamped) {
+  EXPECT_EQ(instantFromEpoch(0, 5), Instant(std::chrono::nanoseconds(5)));
+  EXPECT_FALSE(instantFromEpoch(10413792000, 0));   // 2300
+  EXPECT_FALSE(instantFromEpoch(-10413792000, 0));  // 1640
+  EXPECT_FALSE(fromLocal({1600, 6, 1, 12, 0, 0, 0}));
+  EXPECT_TRUE(localDateKey(clampedInstantFromEpoch(10413792000, 0)).starts_with("2262-"));
+  EXPECT_TRUE(localDateKey(clampedInstantFromEpoch(-10413792000, 0)).starts_with("1677-"));
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -1,5 +1,6 @@
 #include "planning/scan.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -194,6 +195,24 @@ TEST(Scan, CaptureTimeAndPositionFromExifWithFallbacks) {
        {.dateTimeOriginal = "2024:02:30 09:12:00"},
        std::nullopt,
        {}},
+      {"original year before what a capture time holds",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "1600:06:01 12:00:00"},
+       std::nullopt,
+       {}},
+      {"original year after what a capture time holds",
+       jpeg,
+       "a.jpg",
+       {.dateTimeOriginal = "2300:06:01 12:00:00"},
+       std::nullopt,
+       {}},
+      {"far year at a recorded offset",
+       jpeg,
+       "a.jpg",
+       {.dateTime = "9999:12:31 23:59:59", .offsetTime = "+01:00"},
+       std::nullopt,
+       {}},
       {"DateTime when there is no original",
        jpeg,
        "a.jpg",
@@ -336,6 +355,20 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
       EXPECT_FALSE(a.HasGPS);
     }
   }
+}
+
+// A modification time beyond what a capture time holds lands on the last
+// day that fits rather than wrapping round onto an unrelated one.
+TEST(Scan, FarFutureModificationTimeIsClampedNotWrapped) {
+  ScratchDir dir;
+  const std::string clip = dir.path("clip.mp4");
+  ASSERT_TRUE(vandrel::testing::writeMediaFile(clip));
+  const timespec year2300[2] = {{10413792000, 0}, {10413792000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), year2300, 0), 0);
+  auto out = scan(dir.root());
+  ASSERT_FALSE(out.error);
+  ASSERT_EQ(out.byDay.size(), 1u);
+  EXPECT_THAT(out.byDay.begin()->first, ::testing::StartsWith("2262-"));
 }
 
 TEST(Scan, ManyFilesKeepWalkOrderAndWarningOrderAcrossDays) {
