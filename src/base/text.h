@@ -1,13 +1,12 @@
 #pragma once
-// Small text helpers for settings and replies, which are ASCII where it
-// matters (option values, language codes).
+// Small text helpers for settings and service replies.
 
 #include <string>
 #include <string_view>
 
 namespace vandrel {
 
-// Removes surrounding blanks, tabs and line breaks.
+// Removes surrounding white space, Unicode blanks such as U+00A0 included.
 std::string_view trimSpace(std::string_view text);
 
 // Lowers A-Z; every other byte, UTF-8 included, stays as it is.

@@ -54,6 +54,7 @@ TEST(NominatimGeocoder, CondensesTheReplyToPlaceAndCountry) {
            {R"({"address":{"state":"Wallis"}})", "Wallis"},
            {R"({"address":{"country":" Schweiz "}})", "Schweiz"},
            {R"({"address":{"city":"  ","town":"Visp","village":"Eyholz"}})", "Visp"},
+           {R"({"address":{"city":"\u00a0","town":"Visp"}})", "Visp"},
            {R"({"address":{"city":"Bern","town":"Visp","country":"Schweiz"}})", "Bern Schweiz"},
            {R"({"display_name":"Matterhorn, Zermatt ","address":{"road":"x"}})",
             "Matterhorn, Zermatt"},
