@@ -13,8 +13,8 @@
 
 #include "base/cancel.h"
 #include "base/quote.h"
-#include "transfer/child_process.h"
 #include "base/sys_error.h"
+#include "transfer/child_process.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -186,8 +186,9 @@ class PlanRun {
                       off_t targetSize) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
+      int err = errno;  // before the strings below can allocate over it
       return warn(place,
-                  Error::wrap("stat source " + source, sysError("stat " + source, errno)).text(),
+                  Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
                   "source stat failed: " + baseName(source));
     }
     if (st.st_size == targetSize) return fileDone(place, summary_.SkippedExisting, source, target);
