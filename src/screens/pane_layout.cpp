@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "screens/theme.h"
 #include "tui/style.h"
 #include "tui/text.h"
@@ -14,10 +15,6 @@ constexpr int kDefaultScreenWidth = 120;
 constexpr int kDefaultPaneHeight = 16;
 constexpr int kMinPaneHeight = 8;
 constexpr std::string_view kEllipsis = "…";
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // Deletes C0 controls, DEL and the C1 controls (U+0080…U+009F, which UTF-8
 // writes as 0xC2 0x80…0x9F).
@@ -39,12 +36,6 @@ std::string deleteControls(std::string_view text) {
 }
 
 }  // namespace
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::pair<int, int> splitStandardPaneWidths(int total) {
   const int usable = std::max(kMinUsableWidth, total - 2);
@@ -98,14 +89,13 @@ std::string renderScreenFrame(int width, std::string_view header, std::string_vi
 }
 
 std::string frameIntro(std::string_view title, std::string_view subtitle) {
-  std::string intro = trimSpace(subtitle);
-  return intro.empty() ? trimSpace(title) : intro;
+  const std::string_view intro = trimSpace(subtitle);
+  return std::string(intro.empty() ? trimSpace(title) : intro);
 }
 
 std::string sanitizeHeaderText(std::string_view text) {
-  const std::string plain = trimSpace(tui::StripAnsi(text));
-  if (plain.empty()) return plain;
-  return deleteControls(plain);
+  const std::string stripped = tui::StripAnsi(text);
+  return deleteControls(trimSpace(stripped));
 }
 
 // Escape sequences do not count and are kept, so a styled text keeps its

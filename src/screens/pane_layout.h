@@ -66,7 +66,4 @@ int normalizeScreenWidth(int width);
 // never below 8).
 int framePaneHeight(int height);
 
-// The text without surrounding white space.
-std::string trimSpace(std::string_view text);
-
 }  // namespace vandrel::screens

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/text.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
 #include "tui/text.h"
