@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/path.h"
 #include "tui/text.h"
 
 namespace vandrel::tui {
@@ -47,10 +48,6 @@ std::string ParentDirectory(const std::string& dir) {
   const std::size_t slash = dir.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return "/";
   return dir.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 DirBrowser::DirBrowser(std::string dir) : id_(g_nextId++), dir_(std::move(dir)) {}
@@ -119,7 +116,7 @@ bool DirBrowser::selectHighlighted() {
   if (pos_.highlight >= count()) return false;
   const DirEntry& entry = entries_[static_cast<std::size_t>(pos_.highlight)];
   if (!(entry.isDir ? dirAllowed : fileAllowed)) return false;
-  selected_ = JoinPath(dir_, entry.name);
+  selected_ = joinPath(dir_, entry.name);
   return true;
 }
 
@@ -128,7 +125,7 @@ Cmd DirBrowser::open() {
   const DirEntry& entry = entries_[static_cast<std::size_t>(pos_.highlight)];
   if (!entry.isDir) return {};
   remembered_[dir_] = pos_;
-  SetCurrentDirectory(JoinPath(dir_, entry.name));
+  SetCurrentDirectory(joinPath(dir_, entry.name));
   return ReadDir();
 }
 

@@ -110,7 +110,4 @@ class DirBrowser {
 // The parent of a clean absolute path; the parent of "/" is "/".
 std::string ParentDirectory(const std::string& dir);
 
-// `dir` and `name` joined with "/".
-std::string JoinPath(const std::string& dir, const std::string& name);
-
 }  // namespace vandrel::tui
