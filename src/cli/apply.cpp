@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <numeric>
 
+#include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
 #include "planning/collision.h"
@@ -33,7 +33,7 @@ Result<std::string> readLine() {
     } else if (n == 0) {
       return fail("EOF");
     } else if (errno != EINTR) {
-      return fail(fmt::format("read standard input: {}", std::strerror(errno)));
+      return fail(sysError("read standard input", errno));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/sys_error.h"
 #include "tui/keys.h"
 #include "tui/renderer.h"
 #include "tui/signals.h"
@@ -92,7 +93,7 @@ class Loop {
   // Runs until Quit, a terminal failure, or a terminating signal (then
   // `fatalSignal` is set).
   Status Run() {
-    if (!inbox_->ok()) return fail(std::string("create wake-up pipe: ") + std::strerror(errno));
+    if (!inbox_->ok()) return fail(sysError("create wake-up pipe", errno));
     if (Status s = dispatch(driver_.Init()); !s) return s;
     sendSize();
     while (true) {
@@ -179,7 +180,7 @@ class Loop {
         {term_.inputFd(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}, {inbox_->fd(), POLLIN, 0}};
     if (poll(fds, 3, pollTimeout()) < 0) {
       if (errno == EINTR) return {};
-      return fail(std::string("wait for terminal input: ") + std::strerror(errno));
+      return fail(sysError("wait for terminal input", errno));
     }
     if (fds[1].revents & POLLIN) handleSignals();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return readKeys();
@@ -192,7 +193,7 @@ class Loop {
     if (n == 0) return fail("read terminal input: end of input");
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) return {};
-      return fail(std::string("read terminal input: ") + std::strerror(errno));
+      return fail(sysError("read terminal input", errno));
     }
     for (KeyMsg& key : DecodeKeys(std::string_view(buf, static_cast<std::size_t>(n)))) {
       // Raw mode turns ctrl+z into a key; it still means "stop the job".

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/sys_error.h"
 
 namespace vandrel::tui {
 namespace {
@@ -27,8 +28,8 @@ termios rawMode(termios t) {
   return t;
 }
 
-std::unexpected<Error> noTerminal(const std::string& why) {
-  return fail("could not open a terminal: " + why);
+std::unexpected<Error> noTerminal(const Error& why) {
+  return fail(Error::wrap("could not open a terminal", why));
 }
 
 }  // namespace
@@ -38,12 +39,12 @@ Result<std::unique_ptr<Terminal>> Terminal::Open(TerminalIo io, ScreenMode mode)
   bool owns = false;
   if (!isatty(in) && io.inputFd < 0) {
     in = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (in < 0) return noTerminal(std::strerror(errno));
+    if (in < 0) return noTerminal(sysError("open /dev/tty", errno));
     owns = true;
   }
   termios saved{};
   if (tcgetattr(in, &saved) != 0) {
-    const std::string why = std::strerror(errno);
+    const Error why = sysError("read terminal modes", errno);
     if (owns) close(in);
     return noTerminal(why);
   }
@@ -93,7 +94,7 @@ Status Terminal::Write(std::string_view bytes) const {
     const ssize_t n = write(out_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("write to terminal: ") + std::strerror(errno));
+      return fail(sysError("write to terminal", errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
