@@ -21,6 +21,8 @@ struct Options {
   std::string CollisionMode = "suffix";
   // Base address of the reverse-geocoding service, for people who run their own.
   std::string GeocoderUrl = kDefaultGeocoderUrl;
+  // Who copies the files: our own routine ("builtin") or the external rclone.
+  std::string Copier = "builtin";
 };
 
 }  // namespace vandrel::config
