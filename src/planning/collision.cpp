@@ -3,13 +3,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/path.h"
+
 namespace vandrel::planning {
 namespace {
-
-std::string_view baseName(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 void appendSegmentCollisions(const DayPlan& day, const SegmentPlan& segment,
                              std::vector<CollisionStat>& out) {

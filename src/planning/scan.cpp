@@ -1,6 +1,5 @@
 #include "planning/scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "base/dir_entries.h"
 #include "base/path.h"
 #include "base/sys_error.h"
 
@@ -60,35 +60,6 @@ Instant modificationTime(const struct stat& st) {
   return clampedInstantFromEpoch(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-struct dirEntry {
-  std::string name;
-  bool isDir = false;
-};
-
-Result<std::vector<dirEntry>> readSortedDir(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return fail(sysError("open", path, errno));
-  std::vector<dirEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* d = readdir(dir);
-    if (d == nullptr) break;
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
-      struct stat st;
-      isDir = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), isDir});
-  }
-  int readErr = errno;
-  closedir(dir);
-  if (readErr != 0) return fail(sysError("readdirent", path, readErr));
-  std::ranges::sort(entries, {}, &dirEntry::name);
-  return entries;
-}
-
 // Depth first, directories before their contents, each directory's entries
 // in byte order of their names; symbolic links are reported as files. Kept
 // iterative so that very deep trees cannot exhaust the stack.
@@ -103,7 +74,7 @@ Status walkFiles(const std::string& root, const std::function<Status(const std::
 
   struct frame {
     std::string dir;
-    std::vector<dirEntry> entries;
+    std::vector<DirEntry> entries;
     std::size_t next = 0;
   };
   std::vector<frame> stack;
@@ -120,7 +91,7 @@ Status walkFiles(const std::string& root, const std::function<Status(const std::
       stack.pop_back();
       continue;
     }
-    const dirEntry& e = top.entries[top.next++];
+    const DirEntry& e = top.entries[top.next++];
     std::string path = joinPath(top.dir, e.name);
     auto s = e.isDir ? enter(std::move(path)) : onFile(path);
     if (!s) return s;
