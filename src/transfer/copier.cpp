@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <map>
 #include <string_view>
-#include <system_error>
 
 #include "base/cancel.h"
 #include "base/quote.h"
@@ -22,11 +19,6 @@ namespace {
 using planning::DayPlan;
 using planning::PlannedCopy;
 using planning::SegmentPlan;
-
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -53,14 +45,6 @@ Status makeDirs(const std::string& dir) {
   int err = errno;
   if (isDirectory(dir)) return {};
   return fail(sysError("mkdir " + dir, err));
-}
-
-Result<std::string> absolutePath(const std::string& path) {
-  if (path.starts_with('/')) return path;
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return fail(Error::wrap("getcwd", Error(ec.message())));
-  return joinPath(cwd.string(), path);
 }
 
 // Closes the progress queue when the run returns, whichever way.
@@ -125,18 +109,16 @@ class PlanRun {
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
       return {};
     }
-    std::map<std::string, int> seen;
+    SegmentTargetNames names(options_.CollisionMode);
     for (const std::string& source : segment.Files) {
-      if (Status placed = placeFile(place, source, seen); !placed) return placed;
+      if (Status placed = placeFile(place, source, names); !placed) return placed;
     }
     return {};
   }
 
-  Status placeFile(const Place& place, const std::string& source,
-                   std::map<std::string, int>& seen) {
+  Status placeFile(const Place& place, const std::string& source, SegmentTargetNames& names) {
     if (Status live = checkCanceled(token_); !live) return live;
-    std::string base = baseName(source);
-    Result<std::string> name = resolveTargetName(base, ++seen[base], options_.CollisionMode);
+    Result<std::string> name = names.next(source);
     if (!name) {
       return warn(
           place,
@@ -153,14 +135,14 @@ class PlanRun {
     if (err == ENOENT) return copyNew(place, source, target);
     return warn(place,
                 Error::wrap("stat target " + target, sysError("lstat " + target, err)).text(),
-                "target stat failed: " + base);
+                fmt::format("target stat failed: {}", baseName(source)));
   }
 
   Status copyNew(const Place& place, const std::string& source, const std::string& target) {
     Status copied = copyFile(source, target);
     if (copied) return fileDone(place, summary_.Copied, source, target);
     if (copied.error().is(ErrCanceled())) return copied;
-    return warn(place, copied.error().text(), "copy failed: " + baseName(source));
+    return warn(place, copied.error().text(), fmt::format("copy failed: {}", baseName(source)));
   }
 
   // rclone reads an argument that begins with "-" as a flag and one like
@@ -189,11 +171,11 @@ class PlanRun {
       int err = errno;  // before the strings below can allocate over it
       return warn(place,
                   Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
-                  "source stat failed: " + baseName(source));
+                  fmt::format("source stat failed: {}", baseName(source)));
     }
     if (st.st_size == targetSize) return fileDone(place, summary_.SkippedExisting, source, target);
     return warn(place, "target exists with different size: " + target,
-                "target size mismatch: " + baseName(source));
+                fmt::format("target size mismatch: {}", baseName(source)));
   }
 
   Status fileDone(const Place& place, std::vector<PlannedCopy>& list, const std::string& source,
@@ -242,6 +224,12 @@ Status sendProgressEvent(std::stop_token token, ProgressQueue& events, ProgressE
   if (events.send(std::move(event), token)) return {};
   if (token.stop_requested()) return fail(ErrCanceled());
   return fail("send progress event: queue closed");
+}
+
+Result<std::string> SegmentTargetNames::next(std::string_view source) {
+  const std::string_view base = baseName(source);
+  auto seen = seen_.try_emplace(std::string(base), 0).first;
+  return resolveTargetName(seen->first, ++seen->second, mode_);
 }
 
 Result<std::string> resolveTargetName(const std::string& base, int occurrence,

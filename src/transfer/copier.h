@@ -5,9 +5,11 @@
 // exist are never written: the same size counts as done, another size is a
 // warning. Progress goes out as events on a bounded queue.
 
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bounded_queue.h"
@@ -72,6 +74,22 @@ Status sendProgressEvent(std::stop_token token, ProgressQueue& events, ProgressE
 // "fail", and fail with "unsupported collision mode \"<mode>\"" otherwise.
 Result<std::string> resolveTargetName(const std::string& base, int occurrence,
                                       const std::string& mode);
+
+// Names the targets of one segment's files, taken in plan order: the n-th
+// file with a given base name is named resolveTargetName(base, n, mode).
+// The copy engine and the verification both name targets through it, so
+// they agree on every target path.
+class SegmentTargetNames {
+ public:
+  explicit SegmentTargetNames(std::string mode) : mode_(std::move(mode)) {}
+
+  // The target name of the segment's next file, given its path in the plan.
+  Result<std::string> next(std::string_view source);
+
+ private:
+  std::string mode_;
+  std::map<std::string, int, std::less<>> seen_;
+};
 
 // "%s_%d%s" of the name's stem, n and extension for n of 2 and more:
 // IMG_0001.JPG -> IMG_0001_2.JPG, a.tar.gz -> a.tar_2.gz, README -> README_2,

@@ -1,0 +1,397 @@
+#include "transfer/postcopy.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <functional>
+
+#include "scratch.h"
+#include "transfer/copier.h"
+
+namespace vandrel::transfer {
+namespace {
+
+using namespace test;
+using planning::DayPlan;
+using planning::PlannedCopy;
+using planning::ScanResult;
+using planning::SegmentPlan;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kDay = "2024-06-01_zermatt";
+const std::string kSeg = "2024-06-01_0912-1347_zermatt";
+const std::string kSeg2 = "2024-06-01_1500-1510_taesch";
+const std::string kDay2 = "2024-06-02_no_gps";
+const std::string kSeg3 = "2024-06-02_0800-0800_no_gps";
+
+ScanResult planOf(std::vector<std::pair<std::string, std::vector<SegmentPlan>>> days) {
+  ScanResult plan;
+  for (auto& [folder, segments] : days) {
+    DayPlan day;
+    day.FolderName = folder;
+    for (const SegmentPlan& s : segments) day.FilesCount += static_cast<int>(s.Files.size());
+    plan.TotalFiles += day.FilesCount;
+    day.Segments = std::move(segments);
+    plan.Days.push_back(std::move(day));
+  }
+  return plan;
+}
+
+SegmentPlan segment(std::string folder, std::vector<std::string> files) {
+  SegmentPlan s;
+  s.FolderName = std::move(folder);
+  s.Files = std::move(files);
+  return s;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Runs `work` as an ordinary user, so that directory permissions hold (root
+// reads every directory whatever its mode): in a child process that takes
+// the user id of "nobody" after `tree` has been handed to it. Returns what
+// `work` returned. Without root, `work` simply runs here.
+std::string asOrdinaryUser(const std::string& tree, const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  EXPECT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string answer = "could not become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+      answer = work();
+    }
+    (void)!::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return answer;
+}
+
+std::string describe(const CleanupOutcome& out) {
+  return fmt::format("deleted={} removed={} error={}", out.deletedFiles, out.removedDirs,
+                     out.error ? out.error->text() : "none");
+}
+
+class PostCopyTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  const std::string card = scratch.path("card");
+  const std::string albums = scratch.path("albums");
+
+  std::string photo(const std::string& rel, std::string_view content = "jpeg") {
+    std::string path = card + "/" + rel;
+    writeFile(path, content);
+    return path;
+  }
+
+  std::string target(const std::string& name, const std::string& seg = kSeg,
+                     const std::string& day = kDay) const {
+    return albums + "/" + day + "/" + seg + "/" + name;
+  }
+
+  // Copies by hand what the copy engine would copy, for clean-up tests that
+  // need no copy engine: each source to its target, same content.
+  std::vector<PlannedCopy> copied(const std::vector<std::string>& sources) {
+    std::vector<PlannedCopy> copies;
+    for (const std::string& source : sources) {
+      PlannedCopy copy{source, target(std::string(baseName(source)))};
+      writeFile(copy.Target, readFile(source));
+      copies.push_back(copy);
+    }
+    return copies;
+  }
+
+  // A flush that records the targets it was asked for and checks that no
+  // source has been deleted yet.
+  FlushFileSystem recordingFlush(std::vector<std::string>& flushed,
+                                 const std::vector<PlannedCopy>& copies) {
+    return [&flushed, &copies](const std::string& path) -> Status {
+      for (const PlannedCopy& copy : copies) {
+        EXPECT_TRUE(exists(copy.Source)) << "deleted before the flush: " << copy.Source;
+      }
+      flushed.push_back(path);
+      return {};
+    };
+  }
+};
+
+// --- walking the plan ---
+
+TEST_F(PostCopyTest, IterationNamesEveryTargetAsTheCopyEngineDid) {
+  const std::string a = photo("100/IMG_0001.JPG", "1"), b = photo("101/IMG_0001.JPG", "22"),
+                    c = photo("102/IMG_0001.JPG", "333"), d = photo("100/IMG_0002.JPG", "4"),
+                    e = photo("103/IMG_0001.JPG", "55"), f = photo("100/img_0001.jpg", "6");
+  const ScanResult plan = planOf({{kDay, {segment(kSeg, {a, b, c, f}), segment(kSeg2, {d, e})}},
+                                  {kDay2, {segment(kSeg3, {photo("104/IMG_0001.JPG", "7")})}}});
+  config::Options options;
+  options.Target = albums;
+  ProgressQueue events(kProgressQueueCapacity);
+  std::jthread reader([&] {
+    while (events.receive()) {
+    }
+  });
+  const ApplyOutcome applied = ApplyPlanWithSummary({}, plan, events, options);
+  ASSERT_FALSE(applied.error) << applied.error->text();
+
+  std::vector<PlannedCopy> visited;
+  Status walked = IteratePlannedCopies(albums, "suffix", plan, [&](const auto& s, const auto& t) {
+    visited.push_back({s, t});
+    return Status{};
+  });
+
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(visited, applied.summary.Copied);
+  EXPECT_EQ(visited[1].Target, target("IMG_0001_2.JPG"));
+  EXPECT_EQ(visited[2].Target, target("IMG_0001_3.JPG"));
+  EXPECT_EQ(visited[3].Target, target("img_0001.jpg"));
+  EXPECT_EQ(visited[5].Target, target("IMG_0001.JPG", kSeg2));
+}
+
+TEST_F(PostCopyTest, IterationStopsAtARejectedNameOrAFailedVisit) {
+  const ScanResult plan = planOf(
+      {{kDay, {segment(kSeg, {"a/IMG_1.JPG", "a/IMG_2.JPG", "b/IMG_1.JPG", "c/IMG_3.JPG"})}}});
+  struct Case {
+    std::string mode;
+    int failAt;  // the visit that fails, or 0
+    std::string error;
+    int visits;
+  };
+  const Case cases[] = {
+      {"fail", 0, "filename collision: IMG_1.JPG", 2},
+      {"other", 0, "unsupported collision mode \"other\"", 2},
+      {"ask", 0, "", 4},
+      {"suffix", 1, "stop here", 1},
+  };
+  for (const Case& c : cases) {
+    int visits = 0;
+    Status walked = IteratePlannedCopies(albums, c.mode, plan, [&](const auto&, const auto&) {
+      return ++visits == c.failAt ? fail("stop here") : Status{};
+    });
+    EXPECT_EQ(walked ? "" : walked.error().text(), c.error) << c.mode;
+    EXPECT_EQ(visits, c.visits) << c.mode;
+  }
+  EXPECT_FALSE(exists(albums)) << "the walk creates nothing";
+}
+
+// --- verification ---
+
+TEST_F(PostCopyTest, VerificationCountsEachFileOnce) {
+  std::vector<std::string> sources;
+  for (int i = 1; i <= 8; ++i) sources.push_back(photo(fmt::format("100/IMG_{}.JPG", i), "photo"));
+  const ScanResult plan = planOf({{kDay, {segment(kSeg, sources)}}});
+  const VerifyOutcome before = VerifyPlannedCopies(plan, albums, "suffix");
+  EXPECT_EQ(before.report, (VerifyReport{8, 0, 8, 0, 0, 0, 0}));
+
+  copied(sources);
+  EXPECT_EQ(VerifyPlannedCopies(plan, albums, "suffix").report,
+            (VerifyReport{8, 8, 0, 0, 0, 0, 0}));
+
+  fs::remove(sources[0]);                               // vanished source
+  fs::remove(target("IMG_2.JPG"));                      // missing target
+  writeFile(target("IMG_3.JPG"), "resized photo");      // another size
+  fs::remove(target("IMG_4.JPG"));                      // a link back at the source has
+  fs::create_symlink(sources[3], target("IMG_4.JPG"));  // the size, but is no copy
+  fs::remove(target("IMG_5.JPG"));                      // a folder in its place
+  fs::create_directory(target("IMG_5.JPG"));
+
+  const VerifyOutcome after = VerifyPlannedCopies(plan, albums, "suffix");
+  EXPECT_FALSE(after.error);
+  EXPECT_EQ(after.report, (VerifyReport{8, 3, 1, 3, 1, 0, 0}));
+  // A source below something that is not a folder: its status cannot be read.
+  const ScanResult odd = planOf({{kDay, {segment(kSeg, {sources[6] + "/IMG_7.JPG"})}}});
+  EXPECT_EQ(VerifyPlannedCopies(odd, albums, "suffix").report, (VerifyReport{1, 0, 0, 0, 0, 1, 0}));
+
+  // A file where the target's segment folder should be: the target's status
+  // cannot be read.
+  fs::remove_all(albums + "/" + kDay);
+  writeFile(albums + "/" + kDay, "not a folder");
+  EXPECT_EQ(VerifyPlannedCopies(plan, albums, "suffix").report,
+            (VerifyReport{8, 0, 0, 0, 1, 0, 7}));
+}
+
+TEST_F(PostCopyTest, VerificationFollowsTheCollisionMode) {
+  const std::string a = photo("100/IMG_0001.JPG", "1"), b = photo("101/IMG_0001.JPG", "22"),
+                    c = photo("102/IMG_0001.JPG", "333");
+  const ScanResult plan = planOf({{kDay, {segment(kSeg, {a, b, c})}}});
+  writeFile(target("IMG_0001.JPG"), "1");
+  writeFile(target("IMG_0001_2.JPG"), "22");
+  writeFile(target("IMG_0001_3.JPG"), "333");
+
+  EXPECT_EQ(VerifyPlannedCopies(plan, albums, "ask").report, (VerifyReport{3, 3, 0, 0, 0, 0, 0}));
+  const VerifyOutcome failed = VerifyPlannedCopies(plan, albums, "fail");
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->text(), "filename collision: IMG_0001.JPG");
+  EXPECT_EQ(failed.report, (VerifyReport{1, 1, 0, 0, 0, 0, 0}));
+}
+
+// --- the source root ---
+
+TEST(IsPathUnderRoot, JudgesByCleanedText) {
+  struct Case {
+    std::string path, root;
+    bool under;
+  };
+  const Case cases[] = {
+      {"/media/card/DCIM/a.jpg", "/media/card", true},
+      {"/media/card", "/media/card", true},
+      {"/media/card/", "/media/card", true},
+      {"/media/card/DCIM/a.jpg", "/media/card/", true},
+      {"/media/cardX/a.jpg", "/media/card", false},
+      {"/media/a.jpg", "/media/card", false},
+      {"/media/card/../card/DCIM/a.jpg", "/media/card", true},
+      {"/media/card/../a.jpg", "/media/card", false},
+      {"/media/card/..cache/a.jpg", "/media/card", true},
+      {"/media//card/./DCIM/a.jpg", "/media/card", true},
+      {"/anything/at/all", "/", true},
+      {"/media", "/media/card", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isPathUnderRoot(c.path, c.root), c.under) << c.path << " under " << c.root;
+  }
+}
+
+TEST_F(PostCopyTest, RelativePathsAreJudgedFromTheWorkingDirectory) {
+  fs::create_directories(card);
+  ScopedCwd cwd(card);
+  EXPECT_TRUE(isPathUnderRoot("DCIM/a.jpg", card));
+  EXPECT_TRUE(isPathUnderRoot(card + "/DCIM/a.jpg", "."));
+  EXPECT_FALSE(isPathUnderRoot("../a.jpg", "."));
+}
+
+// --- clean-up ---
+
+TEST_F(PostCopyTest, CleanupEmptiesACopiedCardButKeepsItsRoot) {
+  const std::vector<PlannedCopy> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG")});
+  fs::create_directories(card + "/DCIM/101CAM/a/b/c");
+  fs::create_directories(card + "/MISC");
+  writeFile(card + "/MISC/.hidden", "");
+  std::vector<std::string> flushed;
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, recordingFlush(flushed, copies));
+
+  EXPECT_EQ(describe(out), "deleted=2 removed=6 error=none");
+  EXPECT_THAT(flushed, ElementsAre(copies[0].Target)) << "one flush per file system";
+  EXPECT_TRUE(fs::is_directory(card));
+  EXPECT_FALSE(exists(card + "/DCIM"));
+  EXPECT_TRUE(exists(card + "/MISC/.hidden"));
+  for (const PlannedCopy& copy : copies) EXPECT_EQ(readFile(copy.Target), "jpeg");
+}
+
+TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutASafeCopy) {
+  const std::string outside = scratch.path("elsewhere/IMG_9.JPG");
+  writeFile(outside, "jpeg");
+  std::vector<PlannedCopy> copies =
+      copied({photo("100/IMG_1.JPG"), photo("100/IMG_2.JPG"), photo("100/IMG_3.JPG"),
+              photo("100/IMG_4.JPG"), photo("100/IMG_5.JPG"), photo("100/IMG_6.JPG"), outside});
+  copies.push_back({card + "/../elsewhere/IMG_9.JPG", target("IMG_9.JPG")});
+  fs::remove(target("IMG_1.JPG"));                     // the target went meanwhile
+  writeFile(target("IMG_2.JPG"), "jpeg, but longer");  // the target was resized
+  fs::remove(target("IMG_3.JPG"));                     // a link back at the source
+  fs::create_symlink(copies[2].Source, target("IMG_3.JPG"));
+  fs::remove(target("IMG_6.JPG"));  // a link to another file of that size
+  fs::create_symlink(photo("100/OTHER.JPG"), target("IMG_6.JPG"));
+  fs::remove(copies[3].Source);  // the source went meanwhile
+  // A target folder that is a link onto the card's folder: the "copy" is
+  // the source itself.
+  fs::create_directory_symlink(card + "/100", albums + "/" + kDay + "/" + kSeg2);
+  copies[4].Target = target("IMG_5.JPG", kSeg2);
+  std::vector<std::string> flushed;
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, recordingFlush(flushed, copies));
+
+  EXPECT_EQ(describe(out), "deleted=0 removed=0 error=none");
+  EXPECT_THAT(flushed, IsEmpty()) << "nothing to delete, nothing to flush";
+  for (const char* name : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_5.JPG", "IMG_6.JPG"}) {
+    EXPECT_EQ(readFile(card + "/100/" + name), "jpeg") << name;
+  }
+  EXPECT_EQ(readFile(outside), "jpeg");
+}
+
+TEST_F(PostCopyTest, AFailedFlushDeletesNothing) {
+  const std::vector<PlannedCopy> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG")});
+  const FlushFileSystem failing = [](const std::string& path) -> Status {
+    return fail(Error::wrap("syncfs " + path, Error("input/output error")));
+  };
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, failing);
+
+  EXPECT_EQ(describe(out),
+            "deleted=0 removed=0 error=flush copies to disk before deleting "
+            "sources: syncfs " +
+                copies[0].Target + ": input/output error");
+  for (const PlannedCopy& copy : copies) EXPECT_TRUE(exists(copy.Source)) << copy.Source;
+}
+
+TEST_F(PostCopyTest, TheRealFlushReachesTheFileSystem) {
+  writeFile(target("IMG_1.JPG"), "jpeg");
+  EXPECT_TRUE(syncFileSystemOf(target("IMG_1.JPG")));
+  Status missing = syncFileSystemOf(target("IMG_2.JPG"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + target("IMG_2.JPG") + ": no such file or directory");
+}
+
+TEST_F(PostCopyTest, AnUnlistableRootStillLosesItsCopiedFiles) {
+  const std::vector<PlannedCopy> copies = copied({photo("IMG_1.JPG"), photo("IMG_2.JPG")});
+  fs::create_directories(card + "/EMPTY");
+  ::chmod(card.c_str(), 0300);  // may enter and delete, may not list
+
+  const std::string out =
+      asOrdinaryUser(scratch.path(), [&] { return describe(DeleteVerifiedSources(copies, card)); });
+
+  ::chmod(card.c_str(), 0755);
+  EXPECT_EQ(out, "deleted=2 removed=0 error=open " + card + ": permission denied");
+  EXPECT_FALSE(exists(copies[0].Source));
+  EXPECT_TRUE(exists(card + "/EMPTY"));
+}
+
+TEST_F(PostCopyTest, RemovingEmptyFoldersLeavesWhatItCannotList) {
+  fs::create_directories(card + "/a/b/c/d");
+  fs::create_directories(card + "/locked/inner/empty");
+  fs::create_directories(card + "/keep/empty");
+  writeFile(card + "/keep/.nomedia", "");
+  fs::create_directories(scratch.path("outside/empty"));
+  fs::create_directory_symlink(scratch.path("outside"), card + "/link");
+  ::chmod((card + "/locked/inner").c_str(), 0);
+
+  const std::string out = asOrdinaryUser(scratch.path(), [&] {
+    Result<int> removed = removeEmptyDirsUnder(card);
+    return removed ? std::to_string(*removed) : removed.error().text();
+  });
+
+  ::chmod((card + "/locked/inner").c_str(), 0755);
+  EXPECT_EQ(out, "5");  // a/b/c/d and keep/empty
+  EXPECT_FALSE(exists(card + "/a"));
+  EXPECT_TRUE(exists(card + "/locked/inner/empty"));
+  EXPECT_FALSE(exists(card + "/keep/empty"));
+  EXPECT_TRUE(exists(card + "/keep/.nomedia"));
+  EXPECT_TRUE(exists(scratch.path("outside/empty"))) << "a link is not entered";
+  EXPECT_TRUE(fs::is_directory(card));
+  Result<int> gone = removeEmptyDirsUnder(scratch.path("no-such-card"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(),
+            "open " + scratch.path("no-such-card") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vandrel::transfer
