@@ -1,5 +1,8 @@
 #include "planning/event_stats.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <map>
 #include <string_view>
@@ -22,6 +25,18 @@ EventStats BuildEventStats(const ScanResult& plan) {
   std::ranges::stable_sort(stats.counts, std::ranges::greater{}, &EventCount::Count);
   stats.distinct = static_cast<int>(stats.counts.size());
   return stats;
+}
+
+std::string describeEventStats(const EventStats& stats) {
+  constexpr std::size_t kTopLabels = 3;
+  std::vector<std::string> top;
+  for (const EventCount& count : stats.counts) {
+    if (top.size() == kTopLabels) break;
+    top.push_back(fmt::format("{}={}", count.Label, count.Count));
+  }
+  if (top.empty()) top.push_back("none");
+  return fmt::format("Events: segments={} types={} top[{}]", stats.segments, stats.distinct,
+                     fmt::join(top, ", "));
 }
 
 }  // namespace vandrel::planning

@@ -1,6 +1,7 @@
 #pragma once
 // How many segments of a plan bear which label.
 
+#include <string>
 #include <vector>
 
 #include "planning/plan_model.h"
@@ -16,5 +17,10 @@ struct EventStats {
 };
 
 EventStats BuildEventStats(const ScanResult& plan);
+
+// The one-line account that the wizard and the directory pickers show:
+// "Events: segments=%d types=%d top[%s]" with the three most frequent
+// labels as label=count (or "none").
+std::string describeEventStats(const EventStats& stats);
 
 }  // namespace vandrel::planning

@@ -44,5 +44,14 @@ TEST(BuildEventStatsTest, EmptyPlanHasNoSegments) {
   EXPECT_TRUE(stats.counts.empty());
 }
 
+TEST(BuildEventStatsTest, DescribedWithTheThreeMostFrequentLabels) {
+  EXPECT_EQ(describeEventStats(BuildEventStats(ScanResult{})),
+            "Events: segments=0 types=0 top[none]");
+  EXPECT_EQ(describeEventStats(BuildEventStats(planWithLabels({{"a", "b", "b"}}))),
+            "Events: segments=3 types=2 top[b=2, a=1]");
+  EXPECT_EQ(describeEventStats(BuildEventStats(planWithLabels({{"d", "c", "b", "a", "a"}}))),
+            "Events: segments=5 types=4 top[a=2, b=1, c=1]");
+}
+
 }  // namespace
 }  // namespace vandrel::planning
