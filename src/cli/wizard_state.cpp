@@ -1,0 +1,219 @@
+#include "cli/wizard_state.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "base/dir_entries.h"
+#include "base/format_bytes.h"
+#include "base/text.h"
+#include "planning/event_stats.h"
+
+namespace vandrel::cli {
+namespace {
+
+using planning::DayPlan;
+using planning::ScanResult;
+using planning::SegmentPlan;
+
+constexpr std::size_t kSourcePreviewEntries = 6;
+constexpr std::size_t kPreflightEventTypes = 6;
+constexpr std::size_t kPreflightDays = 5;
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+void append(std::vector<std::string>& lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+}
+
+// Calls `visit` with every day and segment of the plan, in plan order.
+template <typename Visit>
+void forEachSegment(const ScanResult& plan, Visit visit) {
+  for (const DayPlan& day : plan.Days) {
+    for (const SegmentPlan& segment : day.Segments) visit(day, segment);
+  }
+}
+
+// How the execute step names the copier that will do the copying.
+std::string copierName(const std::string& copier) {
+  return copier == "builtin" ? std::string("the built-in copier") : copier;
+}
+
+}  // namespace
+
+wizardState::wizardState(const config::Options& options, planning::ScanResult plan,
+                         std::vector<planning::CollisionStat> collisions)
+    : options_(options), scanResult_(std::move(plan)), collisions_(std::move(collisions)) {}
+
+wizardState newWizardState(const config::Options& options, planning::ScanResult plan,
+                           std::vector<planning::CollisionStat> collisions) {
+  return wizardState(options, std::move(plan), std::move(collisions));
+}
+
+void wizardState::AddConfirmedStep(std::string title, std::string snapshot) {
+  auto same = std::ranges::find(steps_, title, &confirmedStep::title);
+  if (same != steps_.end()) {
+    same->snapshot = std::move(snapshot);
+  } else {
+    steps_.push_back({std::move(title), std::move(snapshot)});
+  }
+}
+
+std::string wizardState::LeftSummary() const {
+  return buildLeftSummary();
+}
+
+std::string wizardState::buildLeftSummary() const {
+  std::vector<std::string> lines = buildBaseLeft();
+  if (!steps_.empty()) {
+    append(lines, {"", "Confirmed Steps"});
+    for (const confirmedStep& step : steps_) {
+      lines.push_back(step.title);
+      append(lines, expandSnapshot(step.snapshot));
+      lines.emplace_back();
+    }
+  }
+  return joinLines(lines);
+}
+
+std::vector<std::string> wizardState::buildBaseLeft() const {
+  const config::Options& options = options_.get();
+  std::vector<std::string> lines = {"Step 1 - Source Directory", options.Source, ""};
+  append(lines, buildSourceDetailsLines(options.Source, scanResult_));
+  append(lines, {"", "Step 2 - Target Directory", options.Target, "",
+                 "Collision mode: " + options.CollisionMode, "", "Create Preview"});
+  append(lines, buildCreatePreviewLines(scanResult_));
+  return lines;
+}
+
+std::string wizardState::PreflightSummary() const {
+  const config::Options& options = options_.get();
+  const planning::EventStats events = planning::BuildEventStats(scanResult_);
+  std::vector<std::string> lines = {
+      "Source: " + options.Source,
+      "Target: " + options.Target,
+      fmt::format("Days: {} | Segments: {} | Files: {}", scanResult_.Days.size(), events.segments,
+                  scanResult_.TotalFiles),
+      fmt::format("Distinct event types: {}", events.distinct),
+      fmt::format("Geocode requests: {} | Collisions: {} | Warnings: {}",
+                  scanResult_.GeocodeRequests, collisions_.size(), scanResult_.Warnings.size()),
+      "Top event types:",
+  };
+  const std::size_t types = std::min(kPreflightEventTypes, events.counts.size());
+  for (std::size_t i = 0; i < types; ++i) {
+    lines.push_back(fmt::format("- {}: {}", events.counts[i].Label, events.counts[i].Count));
+  }
+  if (types == 0) lines.emplace_back("- none");
+  lines.emplace_back("Preview (first days):");
+  const std::size_t days = std::min(kPreflightDays, scanResult_.Days.size());
+  for (std::size_t i = 0; i < days; ++i) {
+    const DayPlan& day = scanResult_.Days[i];
+    lines.push_back(fmt::format("- {} ({} files, {} segments)", day.FolderName, day.FilesCount,
+                                day.Segments.size()));
+  }
+  if (scanResult_.Days.size() > kPreflightDays) {
+    lines.push_back(fmt::format("- ... {} more days", scanResult_.Days.size() - kPreflightDays));
+  }
+  return joinLines(lines);
+}
+
+std::string wizardState::ExecuteSummary() const {
+  const config::Options& options = options_.get();
+  return joinLines({
+      "Source: " + options.Source,
+      "Target: " + options.Target,
+      "Collision mode: " + options.CollisionMode,
+      fmt::format("Files: {} | Days: {}", scanResult_.TotalFiles, scanResult_.Days.size()),
+      "",
+      "Next step:",
+      "- apply copy with " + copierName(options.Copier),
+      "- verify destination size for each planned file",
+      "- optional cleanup of verified source files",
+  });
+}
+
+std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
+                                       const std::optional<Error>& copyError) const {
+  const config::Options& options = options_.get();
+  std::vector<std::string> lines = {
+      "Source: " + options.Source,
+      "Target: " + options.Target,
+      "",
+      "Verification:",
+      fmt::format("- planned files: {}", report.Planned),
+      fmt::format("- verified (size match): {}", report.Verified),
+      fmt::format("- missing targets: {}", report.MissingTargets),
+      fmt::format("- size mismatches: {}", report.SizeMismatches),
+      fmt::format("- source missing/stat errors: {}/{}", report.MissingSources,
+                  report.SourceStatErrors),
+      fmt::format("- target stat errors: {}", report.TargetStatErrors),
+  };
+  if (copyError) append(lines, {"", "Apply status: finished with copy warnings/errors"});
+  const int problems = report.MissingTargets + report.SizeMismatches + report.MissingSources +
+                       report.SourceStatErrors + report.TargetStatErrors;
+  if (problems > 0) lines.emplace_back("Only verified files are eligible for deletion.");
+  return joinLines(lines);
+}
+
+sourceStats collectSourceStats(const std::string& dir) {
+  auto entries = readSortedDir(dir);
+  if (!entries) return {};
+  sourceStats stats;
+  stats.entries = static_cast<int>(entries->size());
+  for (const DirEntry& entry : *entries) {
+    if (stats.preview.size() == kSourcePreviewEntries) break;
+    stats.preview.push_back(entry.isDir ? entry.name + "/" : entry.name);
+  }
+  std::ranges::sort(stats.preview);
+  const TreeSize tree = measureTree(dir);
+  stats.files = tree.files;
+  stats.bytes = tree.bytes;
+  return stats;
+}
+
+std::vector<std::string> buildSourceDetailsLines(const std::string& source,
+                                                 const planning::ScanResult& plan) {
+  const sourceStats stats = collectSourceStats(source);
+  std::vector<std::string> lines = {
+      fmt::format("Stats: entries={} | files(recursive)={} | size(recursive)={}", stats.entries,
+                  stats.files, formatBytes(stats.bytes)),
+  };
+  if (!stats.preview.empty()) {
+    lines.push_back(fmt::format("Preview: {}", fmt::join(stats.preview, ", ")));
+  }
+  append(lines,
+         {"", planning::describeEventStats(planning::BuildEventStats(plan)), "Segment Preview"});
+  forEachSegment(plan, [&](const DayPlan& day, const SegmentPlan& segment) {
+    lines.push_back(fmt::format("- {}/{}", day.FolderName, segment.FolderName));
+  });
+  return lines;
+}
+
+std::vector<std::string> buildCreatePreviewLines(const planning::ScanResult& plan) {
+  std::vector<std::string> lines;
+  forEachSegment(plan, [&](const DayPlan& day, const SegmentPlan& segment) {
+    lines.push_back(fmt::format("- {}/{} ({} files)", day.FolderName, segment.FolderName,
+                                segment.Files.size()));
+  });
+  if (lines.empty()) lines.emplace_back("- no segments");
+  return lines;
+}
+
+std::vector<std::string> expandSnapshot(std::string_view snapshot) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= snapshot.size()) {
+    std::size_t end = snapshot.find('\n', start);
+    if (end == std::string_view::npos) end = snapshot.size();
+    const std::string_view line = trimSpace(snapshot.substr(start, end - start));
+    if (!line.empty()) lines.push_back("- " + std::string(line));
+    start = end + 1;
+  }
+  if (lines.empty()) lines.emplace_back("- (empty)");
+  return lines;
+}
+
+}  // namespace vandrel::cli

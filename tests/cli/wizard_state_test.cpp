@@ -1,0 +1,249 @@
+#include "cli/wizard_state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/scratch_dir.h"
+
+namespace vandrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using planning::DayPlan;
+using planning::ScanResult;
+using planning::SegmentPlan;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void writeFile(const std::string& path, std::size_t size) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+SegmentPlan segment(std::string folder, std::string label, int files) {
+  SegmentPlan s;
+  s.FolderName = std::move(folder);
+  s.Label = std::move(label);
+  for (int i = 0; i < files; ++i) s.Files.push_back("IMG_" + std::to_string(i) + ".JPG");
+  return s;
+}
+
+DayPlan day(std::string folder, std::vector<SegmentPlan> segments) {
+  DayPlan d;
+  d.FolderName = std::move(folder);
+  for (const SegmentPlan& s : segments) d.FilesCount += static_cast<int>(s.Files.size());
+  d.Segments = std::move(segments);
+  return d;
+}
+
+ScanResult planOf(std::vector<DayPlan> days) {
+  ScanResult plan;
+  for (const DayPlan& d : days) plan.TotalFiles += d.FilesCount;
+  plan.Days = std::move(days);
+  return plan;
+}
+
+// Two days, three segments, two labels.
+ScanResult zermattPlan() {
+  ScanResult plan = planOf({
+      day("2024-06-01_zermatt", {segment("2024-06-01_0912-1347_zermatt", "zermatt", 3),
+                                 segment("2024-06-01_1500-1510_taesch", "taesch", 1)}),
+      day("2024-06-02_zermatt", {segment("2024-06-02_0800-0900_zermatt", "zermatt", 2)}),
+  });
+  plan.GeocodeRequests = 4;
+  plan.Warnings = {"one warning"};
+  return plan;
+}
+
+class WizardStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.Source = scratch.path("card");
+    options.Target = "/albums";
+    options.CollisionMode = "ask";
+    writeFile(options.Source + "/DCIM/100CAM/IMG_1.JPG", 1000);
+    writeFile(options.Source + "/DCIM/100CAM/IMG_2.JPG", 1048);
+    writeFile(options.Source + "/.Trashes", 0);
+  }
+
+  testing::ScratchDir scratch;
+  config::Options options;
+};
+
+TEST_F(WizardStateTest, LeftSummaryDescribesTheWholeImport) {
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+
+  EXPECT_EQ(state.LeftSummary(),
+            "Step 1 - Source Directory\n" + options.Source +
+                "\n"
+                "\n"
+                "Stats: entries=2 | files(recursive)=3 | size(recursive)=2.00 KiB\n"
+                "Preview: .Trashes, DCIM/\n"
+                "\n"
+                "Events: segments=3 types=2 top[zermatt=2, taesch=1]\n"
+                "Segment Preview\n"
+                "- 2024-06-01_zermatt/2024-06-01_0912-1347_zermatt\n"
+                "- 2024-06-01_zermatt/2024-06-01_1500-1510_taesch\n"
+                "- 2024-06-02_zermatt/2024-06-02_0800-0900_zermatt\n"
+                "\n"
+                "Step 2 - Target Directory\n"
+                "/albums\n"
+                "\n"
+                "Collision mode: ask\n"
+                "\n"
+                "Create Preview\n"
+                "- 2024-06-01_zermatt/2024-06-01_0912-1347_zermatt (3 files)\n"
+                "- 2024-06-01_zermatt/2024-06-01_1500-1510_taesch (1 files)\n"
+                "- 2024-06-02_zermatt/2024-06-02_0800-0900_zermatt (2 files)");
+}
+
+TEST_F(WizardStateTest, ConfirmedStepsFollowTheCreatePreviewInOrderOfFirstConfirmation) {
+  wizardState state = newWizardState(options, ScanResult{}, {});
+  state.AddConfirmedStep("Step 3 - Collision Mode", "Selected mode: fail");
+  state.AddConfirmedStep("Step 3 - Preflight Review", "Source: /card\n\n  Target: /albums  \n");
+  state.AddConfirmedStep("Step 3 - Collision Mode", "Selected mode: suffix");
+  options.CollisionMode = "suffix";  // the state reads the settings, not a copy
+
+  EXPECT_THAT(state.LeftSummary(), EndsWith("Collision mode: suffix\n"
+                                            "\n"
+                                            "Create Preview\n"
+                                            "- no segments\n"
+                                            "\n"
+                                            "Confirmed Steps\n"
+                                            "Step 3 - Collision Mode\n"
+                                            "- Selected mode: suffix\n"
+                                            "\n"
+                                            "Step 3 - Preflight Review\n"
+                                            "- Source: /card\n"
+                                            "- Target: /albums\n"));
+  EXPECT_EQ(state.steps().size(), 2u);
+  EXPECT_THAT(newWizardState(options, ScanResult{}, {}).LeftSummary(),
+              Not(HasSubstr("Confirmed Steps")));
+}
+
+TEST(ExpandSnapshot, TrimsDropsBlanksAndMarksEachLine) {
+  EXPECT_THAT(expandSnapshot("Selected mode: suffix"), ElementsAre("- Selected mode: suffix"));
+  EXPECT_THAT(expandSnapshot(" \n\t\n"), ElementsAre("- (empty)"));
+  EXPECT_THAT(expandSnapshot(""), ElementsAre("- (empty)"));
+  EXPECT_THAT(expandSnapshot("a\n- b\n"), ElementsAre("- a", "- - b"));
+}
+
+TEST_F(WizardStateTest, SourceStatisticsPreviewSixSortedEntriesButCountAll) {
+  const std::string dir = scratch.path("eight");
+  for (const char* name : {"b.jpg", "a-b.jpg", "c.jpg", "d.jpg", "e.jpg", "z.jpg"}) {
+    writeFile(dir + "/" + name, 10);
+  }
+  fs::create_directories(dir + "/a");
+  writeFile(dir + "/a/inner.jpg", 5);
+  fs::create_directory_symlink(dir + "/a", dir + "/B");
+
+  const sourceStats stats = collectSourceStats(dir);
+
+  EXPECT_EQ(stats.entries, 8);
+  // In name order the first six are B a a-b.jpg b.jpg c.jpg d.jpg; the link
+  // is no directory, and "a/" sorts after "a-b.jpg".
+  EXPECT_THAT(stats.preview, ElementsAre("B", "a-b.jpg", "a/", "b.jpg", "c.jpg", "d.jpg"));
+  EXPECT_EQ(stats.files, 8);
+  EXPECT_EQ(stats.bytes, 6 * 10 + 5 + static_cast<std::int64_t>((dir + "/a").size()));
+}
+
+TEST_F(WizardStateTest, AnUnreadableSourceGivesZeroStatistics) {
+  EXPECT_THAT(buildSourceDetailsLines(scratch.path("gone"), ScanResult{}),
+              ElementsAre("Stats: entries=0 | files(recursive)=0 | size(recursive)=0 B", "",
+                          "Events: segments=0 types=0 top[none]", "Segment Preview"));
+}
+
+TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
+  EXPECT_EQ(newWizardState(options, zermattPlan(), std::vector<planning::CollisionStat>(2))
+                .PreflightSummary(),
+            "Source: " + options.Source +
+                "\n"
+                "Target: /albums\n"
+                "Days: 2 | Segments: 3 | Files: 6\n"
+                "Distinct event types: 2\n"
+                "Geocode requests: 4 | Collisions: 2 | Warnings: 1\n"
+                "Top event types:\n"
+                "- zermatt: 2\n"
+                "- taesch: 1\n"
+                "Preview (first days):\n"
+                "- 2024-06-01_zermatt (4 files, 2 segments)\n"
+                "- 2024-06-02_zermatt (2 files, 1 segments)");
+
+  std::vector<DayPlan> week;
+  for (int i = 1; i <= 7; ++i) week.push_back(day("2024-06-0" + std::to_string(i) + "_x", {}));
+  EXPECT_THAT(newWizardState(options, planOf(week), {}).PreflightSummary(),
+              EndsWith("Top event types:\n"
+                       "- none\n"
+                       "Preview (first days):\n"
+                       "- 2024-06-01_x (0 files, 0 segments)\n"
+                       "- 2024-06-02_x (0 files, 0 segments)\n"
+                       "- 2024-06-03_x (0 files, 0 segments)\n"
+                       "- 2024-06-04_x (0 files, 0 segments)\n"
+                       "- 2024-06-05_x (0 files, 0 segments)\n"
+                       "- ... 2 more days"));
+}
+
+TEST_F(WizardStateTest, ExecuteSummaryNamesTheCopierOfThisRun) {
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+  const std::string head = "Source: " + options.Source +
+                           "\n"
+                           "Target: /albums\n"
+                           "Collision mode: ask\n"
+                           "Files: 6 | Days: 2\n"
+                           "\n"
+                           "Next step:\n";
+  const std::string tail =
+      "- verify destination size for each planned file\n"
+      "- optional cleanup of verified source files";
+  options.Copier = "builtin";
+  EXPECT_EQ(state.ExecuteSummary(), head + "- apply copy with the built-in copier\n" + tail);
+  options.Copier = "rclone";
+  EXPECT_EQ(state.ExecuteSummary(), head + "- apply copy with rclone\n" + tail);
+}
+
+TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+  const std::string counters = "Source: " + options.Source +
+                               "\n"
+                               "Target: /albums\n"
+                               "\n"
+                               "Verification:\n"
+                               "- planned files: 6\n"
+                               "- verified (size match): {}\n"
+                               "- missing targets: {}\n"
+                               "- size mismatches: 0\n"
+                               "- source missing/stat errors: 0/{}\n"
+                               "- target stat errors: 0";
+  auto with = [&](int verified, int missing, int statErrors) {
+    std::string text = counters;
+    for (int n : {verified, missing, statErrors})
+      text.replace(text.find("{}"), 2, std::to_string(n));
+    return text;
+  };
+  const struct {
+    transfer::VerifyReport report;
+    std::optional<Error> copyError;
+    std::string want;
+  } cases[] = {
+      {{6, 6, 0, 0, 0, 0, 0}, std::nullopt, with(6, 0, 0)},
+      {{6, 6, 0, 0, 0, 0, 0},
+       Error("context canceled"),
+       with(6, 0, 0) + "\n\nApply status: finished with copy warnings/errors"},
+      {{6, 5, 1, 0, 0, 0, 0},
+       std::nullopt,
+       with(5, 1, 0) + "\nOnly verified files are eligible for deletion."},
+      {{6, 5, 0, 0, 0, 1, 0},
+       Error("copy failed"),
+       with(5, 0, 1) + "\n\nApply status: finished with copy warnings/errors\n"
+                       "Only verified files are eligible for deletion."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state.VerifySummary(c.report, c.copyError), c.want);
+}
+
+}  // namespace
+}  // namespace vandrel::cli
