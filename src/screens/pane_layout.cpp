@@ -108,6 +108,10 @@ std::string clampLine(std::string_view text, int limit) {
   return tui::Truncate(text, limit, kEllipsis, tui::Measure::CodePoints);
 }
 
+bool isStepHeadingLine(std::string_view line) {
+  return trimSpace(line).starts_with("Step ");
+}
+
 int normalizeScreenWidth(int width) {
   return width <= 0 ? kDefaultScreenWidth : width;
 }

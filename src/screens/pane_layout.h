@@ -59,6 +59,10 @@ std::string sanitizeHeaderText(std::string_view text);
 // limit ≤ 0 or a text that fits leaves it unchanged.
 std::string clampLine(std::string_view text, int limit);
 
+// True for a step heading of the wizard's left text: a line that, without
+// surrounding white space, begins with "Step " ("Step" alone is none).
+bool isStepHeadingLine(std::string_view line);
+
 // A width of 0 or less (not yet known) counts as 120.
 int normalizeScreenWidth(int width);
 

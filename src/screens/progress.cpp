@@ -24,11 +24,6 @@ constexpr int kDefaultHeight = 30;
 constexpr int kMinTextWidth = 20;
 constexpr int kPageLines = 5;
 
-// A heading of the wizard's confirmed steps in its left text.
-bool isStepHeadingLine(std::string_view line) {
-  return trimSpace(line).starts_with("Step ");
-}
-
 int orDefault(int value, int fallback) {
   return value <= 0 ? fallback : value;
 }
