@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/local_time.h"
+#include "base/quote.h"
 #include "cli/root.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   // when it happened.
   const auto now =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  std::cerr << vandrel::localLogStamp(now) << ' ' << status.error().text() << std::endl;
+  std::cerr << vandrel::localLogStamp(now) << ' '
+            << vandrel::escapeControlsByLine(status.error().text()) << std::endl;
   return 1;
 }

@@ -6,6 +6,9 @@
 namespace vandrel {
 namespace {
 
+// What becomes of one character on its way out.
+enum class shown { kept, backslashed, escaped };
+
 // Letters, marks, numbers, punctuation, symbols and the ASCII space; other
 // spaces, separators, format and control characters are escaped.
 bool isPrintable(utf8proc_int32_t rune) {
@@ -22,6 +25,29 @@ bool isPrintable(utf8proc_int32_t rune) {
       return false;
     default:
       return true;
+  }
+}
+
+// The marks that make a terminal show text in another order than it is
+// written (the trick that hides a name's real ending).
+bool isDirectionControl(utf8proc_int32_t rune) {
+  return rune == 0x061c || rune == 0x200e || rune == 0x200f || (rune >= 0x202a && rune <= 0x202e) ||
+         (rune >= 0x2066 && rune <= 0x2069);
+}
+
+shown inQuotes(utf8proc_int32_t rune) {
+  if (rune == '"' || rune == '\\') return shown::backslashed;
+  return isPrintable(rune) ? shown::kept : shown::escaped;
+}
+
+shown inRunningText(utf8proc_int32_t rune) {
+  switch (utf8proc_category(rune)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return shown::escaped;
+    default:
+      return isDirectionControl(rune) ? shown::escaped : shown::kept;
   }
 }
 
@@ -60,10 +86,9 @@ void appendEscaped(std::string& out, utf8proc_int32_t rune) {
   }
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-  std::string out = "\"";
+// Appends `text` character by character as `how` says; bytes that are not
+// valid UTF-8 become \xNN.
+void appendShown(std::string& out, std::string_view text, shown (*how)(utf8proc_int32_t)) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t at = 0;
   while (at < text.size()) {
@@ -76,18 +101,48 @@ std::string quote(std::string_view text) {
       continue;
     }
     const auto piece = text.substr(at, static_cast<std::size_t>(width));
-    if (rune == '"' || rune == '\\') {
-      out += '\\';
-      out += piece;
-    } else if (isPrintable(rune)) {
-      out += piece;
-    } else {
-      appendEscaped(out, rune);
+    switch (how(rune)) {
+      case shown::kept:
+        out += piece;
+        break;
+      case shown::backslashed:
+        out += '\\';
+        out += piece;
+        break;
+      case shown::escaped:
+        appendEscaped(out, rune);
+        break;
     }
     at += static_cast<std::size_t>(width);
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  appendShown(out, text, inQuotes);
   out += '"';
   return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendShown(out, text, inRunningText);
+  return out;
+}
+
+std::string escapeControlsByLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0;;) {
+    const auto end = text.find('\n', start);
+    appendShown(out, text.substr(start, end - start), inRunningText);
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
 }
 
 }  // namespace vandrel

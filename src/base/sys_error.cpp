@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/quote.h"
+
 namespace vandrel {
 
 Error sysError(std::string_view what, int err) {
@@ -11,7 +13,7 @@ Error sysError(std::string_view what, int err) {
   if (!reason.empty()) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
-  return Error::wrap(what, Error(reason));
+  return Error::wrap(escapeControls(what), Error(reason));
 }
 
 }  // namespace vandrel

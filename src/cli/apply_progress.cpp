@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/bounded_queue.h"
+#include "base/quote.h"
 #include "screens/progress.h"
 #include "transfer/copier.h"
 #include "tui/program.h"
@@ -37,9 +38,9 @@ Status watchOnScreen(const std::shared_ptr<ProgressQueue>& events, int total,
 void watchAsLines(ProgressQueue& events) {
   while (auto event = events.receive()) {
     if (event->Kind == transfer::kDayStart) {
-      std::cout << fmt::format("Copying {} ...", event->Day) << std::endl;
+      std::cout << fmt::format("Copying {} ...", escapeControls(event->Day)) << std::endl;
     } else if (event->Kind == transfer::kWarning) {
-      std::cout << fmt::format("Warning: {}", event->Message) << std::endl;
+      std::cout << fmt::format("Warning: {}", escapeControls(event->Message)) << std::endl;
     }
   }
 }

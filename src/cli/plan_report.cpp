@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/quote.h"
 #include "planning/collision.h"
 #include "planning/event_stats.h"
 #include "screens/theme.h"
@@ -20,7 +21,7 @@ using Out = std::back_insert_iterator<std::string>;
 
 void appendSettings(Out out, const config::Options& o, const planning::ScanResult& plan) {
   auto info = [&](std::string_view text) {
-    fmt::format_to(out, "{}\n", screens::styleMuted().Render(text));
+    fmt::format_to(out, "{}\n", screens::styleMuted().Render(escapeControls(text)));
   };
   fmt::format_to(out, "{}\n", screens::styleTitle().Render("Vandrel Plan"));
   info("Source: " + o.Source);
@@ -60,7 +61,9 @@ void appendWarnings(Out out, const planning::ScanResult& plan) {
   if (plan.Warnings.empty()) return;
   fmt::format_to(out, "\nWarnings: {} (showing up to 5)\n", plan.Warnings.size());
   auto shown = std::min(plan.Warnings.size(), kShownWarnings);
-  for (std::size_t i = 0; i < shown; ++i) fmt::format_to(out, "- {}\n", plan.Warnings[i]);
+  for (std::size_t i = 0; i < shown; ++i) {
+    fmt::format_to(out, "- {}\n", escapeControls(plan.Warnings[i]));
+  }
 }
 
 void appendCollisions(Out out, const planning::ScanResult& plan) {
@@ -70,8 +73,8 @@ void appendCollisions(Out out, const planning::ScanResult& plan) {
   auto shown = std::min(collisions.size(), kShownCollisions);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& c = collisions[i];
-    fmt::format_to(out, "- day={} segment={} file={} count={}\n", c.Day, c.Segment, c.FileName,
-                   c.Occurrences);
+    fmt::format_to(out, "- day={} segment={} file={} count={}\n", c.Day, c.Segment,
+                   escapeControls(c.FileName), c.Occurrences);
   }
   fmt::format_to(out,
                  "Recommendation: rename edge cases on SD card before apply, or use "

@@ -10,7 +10,8 @@ namespace vandrel::cli {
 
 // The whole report for `plan` as built with `options`; styled lines follow
 // the process-wide colour profile, so output that is not a colour terminal
-// gets plain text.
+// gets plain text. Settings, warnings and file names are shown with their
+// control characters escaped.
 std::string renderPlanReport(const config::Options& options, const planning::ScanResult& plan);
 
 }  // namespace vandrel::cli

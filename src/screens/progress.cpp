@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/text.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
@@ -157,11 +158,11 @@ std::string ProgressModel::progressLine() const {
 }
 
 std::string ProgressModel::dayLine() const {
-  return "Current day: " + (current_.empty() ? std::string("-") : current_);
+  return "Current day: " + (current_.empty() ? std::string("-") : escapeControls(current_));
 }
 
 std::string ProgressModel::segmentLine() const {
-  return "Current segment: " + (segment_.empty() ? std::string("-") : segment_);
+  return "Current segment: " + (segment_.empty() ? std::string("-") : escapeControls(segment_));
 }
 
 std::string ProgressModel::warningsLine() const {
@@ -170,7 +171,7 @@ std::string ProgressModel::warningsLine() const {
 }
 
 std::string ProgressModel::statusLine() const {
-  return "Status: " + last_;
+  return "Status: " + escapeControls(last_);
 }
 
 std::string ProgressModel::View() const {
@@ -203,7 +204,7 @@ std::string ProgressModel::leftPane(int width, int height, int visible) const {
   const tui::Style heading = focus_.Is(0) ? styleAccent() : styleLabel();
   std::vector<std::string> styled;
   for (const std::string& line : tui::SplitLines(left_)) {
-    const std::string clamped = clampLine(line, limit);
+    const std::string clamped = clampLine(escapeControls(line), limit);
     styled.push_back(isStepHeadingLine(line) ? heading.Render(clamped)
                                              : styleValue().Render(clamped));
   }

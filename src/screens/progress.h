@@ -7,6 +7,8 @@
 //
 // With an empty left text it is a single column of status lines (apply);
 // with one it has two panes, the left text beside the status lines (wizard).
+// Folder names, warnings and the left text are shown with their control
+// characters escaped.
 //
 //   auto events = std::make_shared<transfer::ProgressQueue>(transfer::kProgressQueueCapacity);
 //   ... start the copy engine on a worker with *events ...

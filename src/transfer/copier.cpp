@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ranges>
 #include <string_view>
 
 #include "base/cancel.h"
@@ -85,7 +86,9 @@ class PlanRun {
 
   std::optional<Error> problems() const {
     if (problems_.empty()) return std::nullopt;
-    return Error(fmt::format("{}", fmt::join(problems_, "\n")));
+    // One line each: a line break inside a file name must not start another.
+    return Error(
+        fmt::format("{}", fmt::join(problems_ | std::views::transform(escapeControls), "\n")));
   }
 
  private:

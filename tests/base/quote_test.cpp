@@ -29,5 +29,31 @@ TEST(Quote, QuotesAndEscapesLikeAProgrammerWouldReadIt) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }
 
+TEST(EscapeControls, EscapesWhatSteersTheTerminalAndKeepsOrdinaryText) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"IMG_0001.JPG", "IMG_0001.JPG"},
+      {"Zürich 😀 a\\b \"q\" no\u00a0break zero\u200bwidth",
+       "Zürich 😀 a\\b \"q\" no\u00a0break zero\u200bwidth"},
+      {"x\x1b[2J\x1b]0;title\x07.jpg", R"(x\x1b[2J\x1b]0;title\a.jpg)"},
+      {"a\nb\tc\r\x7f", R"(a\nb\tc\r\x7f)"},
+      {"\u009b2J", R"(\u009b2J)"},                          // the one-byte CSI of C1
+      {"line\u2028para\u2029", R"(line\u2028para\u2029)"},  // separators
+      {"photo\u202egpj.exe", R"(photo\u202egpj.exe)"},      // right-to-left override
+      {"bad\xff\x9b", R"(bad\xff\x9b)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << c.want;
+  // Escaped text has nothing left to escape.
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.want), c.want) << c.want;
+}
+
+TEST(EscapeControls, ByLineKeepsTheNewlinesBetweenLines) {
+  EXPECT_EQ(escapeControlsByLine("first \x1b[2J\nsecond\r\n\nlast\n"),
+            "first \\x1b[2J\nsecond\\r\n\nlast\n");
+  EXPECT_EQ(escapeControlsByLine(""), "");
+}
+
 }  // namespace
 }  // namespace vandrel

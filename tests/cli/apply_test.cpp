@@ -190,5 +190,27 @@ TEST(ApplyPipe, TargetOfAnotherSizeIsLeftAloneWithAWarning) {
   EXPECT_EQ(readFile(occupied), "someone else's photo");
 }
 
+// A file name from the card reaches apply's lines and its error escaped: it
+// can neither steer the terminal nor start a line of its own.
+TEST(ApplyPipe, ControlCharactersInNamesAreShownEscaped) {
+  ApplyCard card(false);
+  const std::string hostile = "IMG\x1b[2J\x1b]0;pwned\x07\nError: forged.JPG";
+  const std::string shown = R"(IMG\x1b[2J\x1b]0;pwned\a\nError: forged.JPG)";
+  ASSERT_TRUE(testing::writeJpeg(card.sourceFile("DCIM/100CANON/" + hostile),
+                                 {.dateTimeOriginal = "2024:06:01 09:40:00"}));
+  writeFile(card.targetFile(kSeg1 + "/" + hostile), "someone else's photo");
+  const auto result = applyThroughPipe(card, {}, "");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Warning: target size mismatch: " + shown + "\n"));
+  const std::string error =
+      "target exists with different size: " + card.targetFile(kSeg1 + "/" + shown);
+  EXPECT_THAT(result.err, StartsWith("Error: " + error + "\nUsage:"));
+  EXPECT_TRUE(result.err.ends_with(" " + error + "\n")) << result.err;
+  for (const std::string& output : {result.out, result.err}) {
+    EXPECT_THAT(output, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(output, Not(HasSubstr("\x07")));
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::cli

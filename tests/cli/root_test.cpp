@@ -159,6 +159,17 @@ TEST_F(CommandTree, ReportsAnActionsErrorWithThatCommandsUsage) {
   EXPECT_THAT(out_.str(), IsEmpty());
 }
 
+// An error listing several problems keeps one line each; what the lines hold
+// cannot steer the terminal.
+TEST_F(CommandTree, ShowsAnErrorsControlCharactersEscaped) {
+  actionResult_ = fail("copy failed: IMG\x1b[2J.JPG\ncopy failed: \x1b]0;title\x07x.JPG\r");
+  ASSERT_FALSE(exec({"apply"}));
+  EXPECT_THAT(err_.str(), StartsWith(R"(Error: copy failed: IMG\x1b[2J.JPG)"
+                                     "\n"
+                                     R"(copy failed: \x1b]0;title\ax.JPG\r)"
+                                     "\nUsage:\n"));
+}
+
 TEST_F(CommandTree, HelpAndCompletionNeitherValidateNorSearch) {
   ASSERT_TRUE(exec({"--lang", "xx", "help", "run"}));
   ASSERT_TRUE(exec({"completion", "fish", "--lang", "xx"}));

@@ -319,5 +319,29 @@ TEST_F(Progress, LongLinesAreClampedInsideTheirPanes) {
   for (const std::string& row : tui::SplitLines(view)) EXPECT_LE(tui::StringWidth(row), 100);
 }
 
+// Folder names and warnings carry names from the card; a name must not clear
+// the screen, set the window title or start a line of its own.
+TEST_F(Progress, ShowsControlCharactersFromOutsideEscaped) {
+  const std::string hostile = "IMG\x1b[2J\x1b]0;pwned\x07\nforged.JPG";
+  const std::string shown = R"(IMG\x1b[2J\x1b]0;pwned\a\nforged.JPG)";
+  ProgressModel single = this->single(2);
+  feed(single, {event("day_start", "day\x1b[31m", "", 0, 0),
+                event("warning", "day", "seg\r", 0, 2, "copy failed: " + hostile)});
+  EXPECT_EQ(statusOf(single),
+            (Lines{"Vandrel Apply", "⣾  Working", "Progress: 0/2", R"(Current day: day\x1b[31m)",
+                   R"(Current segment: seg\r)", "Warnings: 1", "Status: copy failed: " + shown}));
+
+  // The left text has lines of its own: each is shown escaped.
+  ProgressModel twoPanes =
+      NewProgressModel(queue, 2, "Source: /card/\x1b]0;pwned\x07\nTarget: /x\x1b[2J", "Copying");
+  twoPanes.Update(tui::WindowSizeMsg{200, 30});
+  feed(twoPanes, {event("warning", "day", "seg", 0, 2, hostile)});
+  const std::string view = twoPanes.View();
+  EXPECT_THAT(view, Not(HasSubstr("\x1b"))) << "plain profile: no escape byte at all";
+  EXPECT_THAT(view, HasSubstr(R"( Source: /card/\x1b]0;pwned\a )"));
+  EXPECT_THAT(view, HasSubstr(R"( Target: /x\x1b[2J )"));
+  EXPECT_THAT(view, HasSubstr("Status: " + shown));
+}
+
 }  // namespace
 }  // namespace vandrel::screens
