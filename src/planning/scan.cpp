@@ -99,11 +99,22 @@ Status walkFiles(const std::string& root, const std::function<Status(const std::
   return {};
 }
 
+// What a directory entry is, for a warning about one that is not a file.
+std::string_view fileTypeName(mode_t mode) {
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "special file";
+}
+
 // A media file met by the walk, waiting for its metadata.
 struct pendingFile {
   std::string path;
-  std::optional<Instant> mtime;  // unset when its file information failed
-  std::string statWarning{};
+  std::optional<Instant> mtime;  // unset when the file is left out
+  std::string skipWarning{};     // why it is left out
   captureMeta meta{};
   bool done = false;  // false when cancellation came first
 };
@@ -238,6 +249,11 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
       pool.add(
           {path, std::nullopt,
            fmt::format("stat failed for {}: {}", path, sysError("lstat", path, errno).text())});
+    } else if (!S_ISREG(st.st_mode)) {
+      // Only the card's own files are imported: a link could lead anywhere
+      // (up to "/"), and a pipe or device has no end to copy.
+      pool.add({path, std::nullopt,
+                fmt::format("skipped {}: {}, not a regular file", path, fileTypeName(st.st_mode))});
     } else {
       pool.add({path, modificationTime(st), {}});
     }
@@ -250,7 +266,7 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
       break;
     }
     if (!file.mtime) {
-      out.warnings.push_back(std::move(file.statWarning));
+      out.warnings.push_back(std::move(file.skipWarning));
       continue;
     }
     captureMeta& m = file.meta;

@@ -35,8 +35,9 @@ struct ScanOutcome {
 };
 
 // Walks `root` (entries of each directory in name order, symbolic links not
-// followed), accepts the photo and video files by extension and groups them
-// by local capture day. Reads the files' metadata on a few threads, with the
+// followed), accepts the regular photo and video files by extension and
+// groups them by local capture day. Anything else named like one (a link, a
+// pipe, a device) is left out with a warning. Reads the files' metadata on a few threads, with the
 // same result, order and warnings as one file after the other; cancellation
 // is looked at before each file.
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);

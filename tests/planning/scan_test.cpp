@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -321,11 +324,7 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
   writeBytes(dir.path("src/d_not_heif.heic"), "ftypheic but nothing else");
   writeBytes(dir.path("src/e_\xFF\xFE not utf8.jpg"), good);
   writeBytes(dir.path("src/f_bare_exif.jpg"), *goodExif);  // a TIFF block named .jpg
-  fs::create_symlink("missing.jpg", dir.path("src/g_broken.jpg"));
-  fs::create_symlink("h_loop.jpg", dir.path("src/h_loop.jpg"));
-  ASSERT_EQ(mkfifo(dir.path("src/i_fifo.jpg").c_str(), 0600), 0);
-  fs::create_symlink("missing.mp4", dir.path("src/j_broken.mp4"));
-  std::string corrupt = goodExif->substr(0, 120);  // entry offsets out of bounds
+  std::string corrupt = goodExif->substr(0, 120);          // entry offsets out of bounds
   corrupt[20] = corrupt[21] = 0x7F;
   writeBytes(dir.path("src/k_corrupt.nef"), corrupt);
 
@@ -335,12 +334,8 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.accepted, 11);
-  EXPECT_THAT(out.warnings,
-              ElementsAre("failed to open EXIF file " + dir.path("src/g_broken.jpg") + ": open " +
-                              dir.path("src/g_broken.jpg") + ": no such file or directory",
-                          "failed to open EXIF file " + dir.path("src/h_loop.jpg") + ": open " +
-                              dir.path("src/h_loop.jpg") + ": too many levels of symbolic links"));
+  EXPECT_EQ(out.accepted, 7);
+  EXPECT_THAT(out.warnings, IsEmpty());
   const Instant june1 = local(2024, 6, 1, 9, 12, 0);
   for (const auto& [day, assets] : out.byDay) {
     for (const auto& a : assets) {
@@ -355,6 +350,47 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
       EXPECT_FALSE(a.HasGPS);
     }
   }
+}
+
+// Links, pipes and sockets named like photos are never the card's photos: a
+// link may lead out of the card (to "/" even) and a pipe has no end to copy.
+TEST(Scan, PlansOnlyRegularFilesAndWarnsOnceForEachOtherEntry) {
+  ScratchDir dir;
+  FileSpec at{.mtime = kMtime};
+  ASSERT_TRUE(vandrel::testing::writeJpeg(dir.path("card/DCIM/a_real.jpg"), {}, at));
+  ASSERT_TRUE(vandrel::testing::writeJpeg(dir.path("home/photo.jpg"), {}, at));
+  fs::create_directory_symlink(dir.path("home"), dir.path("card/DCIM/IMG_9999.JPG"));
+  fs::create_directory_symlink("..", dir.path("card/DCIM/up.jpg"));
+  fs::create_directory_symlink("/", dir.path("card/DCIM/root.mov"));
+  fs::create_symlink(dir.path("home/photo.jpg"), dir.path("card/DCIM/b_file_link.jpg"));
+  fs::create_symlink("missing.mp4", dir.path("card/DCIM/c_broken.mp4"));
+  ASSERT_EQ(mkfifo(dir.path("card/DCIM/x.jpg").c_str(), 0600), 0);
+  writeBytes(dir.path("card/DCIM/notes.txt"), "x");
+  fs::create_symlink("notes.txt", dir.path("card/DCIM/notes_link.txt"));  // not media: silent
+  const std::string socketPath = dir.path("card/DCIM/d_socket.png");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto out = scan(dir.path("card"));
+  ::close(sock);
+
+  ASSERT_FALSE(out.error) << out.error->text();
+  EXPECT_EQ(out.accepted, 1);
+  EXPECT_THAT(pathsOf(out), ElementsAre(dir.path("card/DCIM/a_real.jpg")));
+  auto skipped = [&](const std::string& name, const std::string& what) {
+    return "skipped " + dir.path("card/DCIM/" + name) + ": " + what + ", not a regular file";
+  };
+  EXPECT_THAT(out.warnings,
+              ElementsAre(skipped("IMG_9999.JPG", "symbolic link"),
+                          skipped("b_file_link.jpg", "symbolic link"),
+                          skipped("c_broken.mp4", "symbolic link"),
+                          skipped("d_socket.png", "socket"), skipped("root.mov", "symbolic link"),
+                          skipped("up.jpg", "symbolic link"), skipped("x.jpg", "named pipe")));
 }
 
 // A modification time beyond what a capture time holds lands on the last
@@ -381,23 +417,18 @@ TEST(Scan, ManyFilesKeepWalkOrderAndWarningOrderAcrossDays) {
     if (i % 37 == 5) {
       fs::create_directories(fs::path(path).parent_path());
       fs::create_symlink("nowhere", path);
-      struct stat st;
-      ASSERT_EQ(lstat(path.c_str(), &st), 0);
-      capture = Instant(std::chrono::seconds(st.st_mtim.tv_sec) +
-                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-      wantWarnings.push_back("failed to open EXIF file " + path + ": open " + path +
-                             ": no such file or directory");
-    } else {
-      ASSERT_TRUE(
-          vandrel::testing::writeJpeg(path, {.dateTimeOriginal = exifTime(toLocal(capture))}));
+      wantWarnings.push_back("skipped " + path + ": symbolic link, not a regular file");
+      continue;
     }
+    ASSERT_TRUE(
+        vandrel::testing::writeJpeg(path, {.dateTimeOriginal = exifTime(toLocal(capture))}));
     wantByDay[localDateKey(capture)].push_back(path);
   }
 
   auto out = scan(dir.root());
 
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.accepted, 300);
+  EXPECT_EQ(out.accepted, 300 - static_cast<int>(wantWarnings.size()));
   EXPECT_EQ(out.warnings, wantWarnings);
   std::map<std::string, std::vector<std::string>> byDay;
   for (const auto& [day, assets] : out.byDay) {
