@@ -10,6 +10,7 @@
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
+#include "cli/validate.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
 
@@ -91,6 +92,7 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
 }
 
 Status applyAction(config::Options& options, bool yes) {
+  if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
   // Planning is not cancelled: nothing can ask for it before the copy starts.
   auto plan = planning::BuildPlan(std::stop_token(), options);
   if (!plan) return std::unexpected(plan.error());

@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "cli/plan_report.h"
+#include "cli/validate.h"
 #include "planning/planner.h"
 
 namespace vandrel::cli {
 
 Status planAction(const config::Options& options) {
+  if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
   auto plan = planning::BuildPlan(std::stop_token{}, options);
   if (!plan) return fail(plan.error());
   auto report = renderPlanReport(options, *plan);

@@ -6,7 +6,7 @@
 namespace vandrel::cli {
 
 // The action of `vandrel plan`: builds the plan for `options` and prints it as
-// a report on standard output.
+// a report on standard output. A target inside the source is refused first.
 Status planAction(const config::Options& options);
 
 }  // namespace vandrel::cli

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 
@@ -18,6 +19,25 @@
 
 namespace vandrel::cli {
 namespace {
+
+// Digits with an optional sign, in any base the parser reads, of any size.
+bool isWholeNumber(const std::string& text) {
+  char* end = nullptr;
+  std::strtoll(text.c_str(), &end, 0);
+  return !text.empty() && end == text.c_str() + text.size();
+}
+
+// Reads `value` into `field` as the parser reads integers. A whole number
+// too large for the setting is refused with the setting's range, which says
+// more than the parser's "Could not convert"; other words are left for the
+// parser to refuse.
+bool storeInteger(const std::string& name, const std::string& value, int least, int most,
+                  int& field) {
+  if (CLI::detail::lexical_cast(value, field)) return true;
+  if (!isWholeNumber(value)) return false;
+  throw CLI::ValidationError(
+      fmt::format("unsupported {} {} (use {}..{})", name, value, least, most));
+}
 
 class CommandLine {
  public:
@@ -106,10 +126,14 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->trigger_on_parse();
   };
-  auto integer = [&](const std::string& name, int& field, const std::string& help) {
-    command.add_option(name, field, help)
+  auto integer = [&](const std::string& name, int& field, int least, int most,
+                     const std::string& help) {
+    CLI::callback_t store = [name, &field, least, most](const CLI::results_t& values) {
+      return storeInteger(name, values.back(), least, most, field);
+    };
+    command.add_option(name, store, help)
         ->type_name("int")
-        ->capture_default_str()
+        ->default_str(std::to_string(field))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->trigger_on_parse();
   };
@@ -122,9 +146,10 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
       ->trigger_on_parse();
   text("--geocoder", o.Geocoder, "reverse geocoder provider (nominatim|none)");
   text("--geocode-cache", o.GeocodeCache, "path to geocode cache json");
-  integer("--geohash-precision", o.GeohashPrecision, "geohash precision for clustering (1..12)");
-  integer("--segment-gap-minutes", o.SegmentGapMinutes,
-          "time gap in minutes that starts a new segment");
+  integer("--geohash-precision", o.GeohashPrecision, kMinGeohashPrecision, kMaxGeohashPrecision,
+          "geohash precision for clustering (1..12)");
+  integer("--segment-gap-minutes", o.SegmentGapMinutes, kMinSegmentGapMinutes,
+          kMaxSegmentGapMinutes, "time gap in minutes that starts a new segment");
   text("--collision-mode", o.CollisionMode, "filename collision handling: suffix|ask|fail");
   text("--geocoder-url", o.GeocoderUrl, "base address of the Nominatim service");
 }
@@ -227,7 +252,7 @@ Status CommandLine::prepareOptions() {
 }
 
 Status CommandLine::report(const CLI::App& command, const Error& error) {
-  err_ << "Error: " << error.text() << '\n' << usageText(command);
+  err_ << "Error: " << escapeControlsByLine(error.text()) << '\n' << usageText(command);
   return std::unexpected(error);
 }
 

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "base/quote.h"
 
 namespace vandrel::cli {
 namespace {
 
-constexpr int kMinPrecision = 1;
-constexpr int kMaxPrecision = 12;
-constexpr int kMinSegmentGap = 1;
+namespace fs = std::filesystem;
 
 bool isOneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
   return std::ranges::find(allowed, value) != allowed.end();
@@ -56,6 +55,36 @@ std::string_view hostOf(std::string_view authority) {
   return authority.substr(0, hostEnd);
 }
 
+enum class placement { apart, same, inside };
+
+// Where `target` lies from `source`, both cleaned absolute paths.
+placement placementOf(std::string_view target, std::string_view source) {
+  if (target.empty() || source.empty()) return placement::apart;
+  if (target == source) return placement::same;
+  const bool below = target.starts_with(source) &&
+                     (source.ends_with('/') || target.substr(source.size()).starts_with('/'));
+  return below ? placement::inside : placement::apart;
+}
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
+// "a/./b/../c/" as "<working directory>/a/c".
+std::string cleanAbsolute(const std::string& path) {
+  std::error_code error;
+  const auto absolute = fs::absolute(path, error);
+  return error ? std::string() : withoutTrailingSlash(absolute.lexically_normal().string());
+}
+
+// The path made absolute, its symbolic links resolved as far as it exists.
+std::string withLinksResolved(const std::string& path) {
+  std::error_code error;
+  const auto resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? std::string() : withoutTrailingSlash(resolved.string());
+}
+
 }  // namespace
 
 bool isHttpAddress(std::string_view address) {
@@ -72,13 +101,14 @@ Status validateOptions(const config::Options& options) {
   if (!isOneOf(options.Lang, {"de", "en"})) {
     return fail(fmt::format("unsupported --lang {} (use de|en)", quote(options.Lang)));
   }
-  if (options.GeohashPrecision < kMinPrecision || options.GeohashPrecision > kMaxPrecision) {
+  if (options.GeohashPrecision < kMinGeohashPrecision ||
+      options.GeohashPrecision > kMaxGeohashPrecision) {
     return fail(fmt::format("unsupported --geohash-precision {} (use {}..{})",
-                            options.GeohashPrecision, kMinPrecision, kMaxPrecision));
+                            options.GeohashPrecision, kMinGeohashPrecision, kMaxGeohashPrecision));
   }
-  if (options.SegmentGapMinutes < kMinSegmentGap) {
+  if (options.SegmentGapMinutes < kMinSegmentGapMinutes) {
     return fail(fmt::format("unsupported --segment-gap-minutes {} (must be >= {})",
-                            options.SegmentGapMinutes, kMinSegmentGap));
+                            options.SegmentGapMinutes, kMinSegmentGapMinutes));
   }
   if (!isOneOf(options.CollisionMode, {"suffix", "ask", "fail"})) {
     return fail(fmt::format("unsupported --collision-mode {} (use suffix|ask|fail)",
@@ -88,7 +118,30 @@ Status validateOptions(const config::Options& options) {
     return fail(fmt::format("unsupported --geocoder-url {} (use an http or https address)",
                             quote(options.GeocoderUrl)));
   }
+  // The request's own query follows the address; after a "?" or "#" of the
+  // user's it would be taken for part of theirs, or never sent.
+  if (options.GeocoderUrl.find_first_of("?#") != std::string::npos) {
+    return fail(fmt::format("unsupported --geocoder-url {} (use an address without ? or #)",
+                            quote(options.GeocoderUrl)));
+  }
   return {};
+}
+
+Status checkSourceAndTarget(const std::string& source, const std::string& target) {
+  if (source.empty()) return fail(R"(unsupported --source "" (use a directory))");
+  if (target.empty()) return fail(R"(unsupported --target "" (use a directory))");
+  std::error_code error;
+  if (fs::exists(target, error) && !fs::is_directory(target, error)) {
+    return fail(fmt::format("target {} is not a directory", quote(target)));
+  }
+  auto where = placementOf(cleanAbsolute(target), cleanAbsolute(source));
+  if (where == placement::apart && fs::exists(source, error)) {
+    where = placementOf(withLinksResolved(target), withLinksResolved(source));
+  }
+  if (where == placement::apart) return {};
+  return fail(
+      fmt::format("target {} is {} source {}; choose a target outside the source", quote(target),
+                  where == placement::same ? "the same directory as" : "inside", quote(source)));
 }
 
 }  // namespace vandrel::cli

@@ -1,6 +1,9 @@
 #pragma once
-// The checks that every subcommand's settings pass before its action runs.
+// The checks that every subcommand's settings pass before its action runs,
+// and the check of source and target that the importing commands make.
 
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -8,10 +11,24 @@
 
 namespace vandrel::cli {
 
+// The ranges of the integer settings.
+inline constexpr int kMinGeohashPrecision = 1;
+inline constexpr int kMaxGeohashPrecision = 12;
+inline constexpr int kMinSegmentGapMinutes = 1;
+inline constexpr int kMaxSegmentGapMinutes = std::numeric_limits<int>::max();
+
 // Rejects out-of-range settings, checking --lang, --geohash-precision,
 // --segment-gap-minutes, --collision-mode and --geocoder-url in that order;
 // the first failure is returned. The other settings are not checked here.
 Status validateOptions(const config::Options& options);
+
+// Refuses a source and target that cannot make an import, before anything is
+// read or written: an empty --source or --target, a target that exists but is
+// not a directory, and a target that is the source or lies inside it (the
+// copies would land on the card and be planned again by the next run). The
+// paths are compared cleaned and made absolute and, where they exist, with
+// their symbolic links resolved.
+Status checkSourceAndTarget(const std::string& source, const std::string& target);
 
 // True for an http:// or https:// address with a non-empty host.
 bool isHttpAddress(std::string_view address);

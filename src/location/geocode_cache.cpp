@@ -150,7 +150,16 @@ Result<Cache> loadCache(const std::string& path) {
   auto content = readIfExists(path);
   if (!content) return fail(content.error());
   if (!*content || (*content)->empty()) return Cache{};
-  return decodeCache(**content);
+  auto cache = decodeCache(**content);
+  if (!cache) {
+    // The reader's own words say where in the file, not which file or what to do.
+    return fail(Error::wrap(
+        fmt::format("geocode cache {} is not a JSON object of place names (fix the file, or "
+                    "delete it to start an empty cache)",
+                    path),
+        cache.error()));
+  }
+  return cache;
 }
 
 Status saveCache(const std::string& path, const Cache& cache) {

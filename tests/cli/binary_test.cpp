@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "base/local_time.h"
 #include "child_process.h"
+#include "testing/card_builder.h"
+#include "testing/scratch_dir.h"
 
 namespace vandrel::cli {
 namespace {
@@ -87,6 +90,22 @@ TEST(Binary, RejectsBadSettingsWithTheirMessages) {
       {{"plan", "--geocoder-url", "https://"},
        R"(unsupported --geocoder-url "https://" (use an http or https address))",
        "vandrel plan [options]"},
+      {{"plan", "--geocoder-url", "http://127.0.0.1:8080/x#f"},
+       R"(unsupported --geocoder-url "http://127.0.0.1:8080/x#f" (use an address without ? or #))",
+       "vandrel plan [options]"},
+      {{"apply", "--geocoder-url", "http://127.0.0.1/?a=b"},
+       R"(unsupported --geocoder-url "http://127.0.0.1/?a=b" (use an address without ? or #))",
+       "vandrel apply [options]"},
+      // Whole numbers beyond what the setting holds are refused with its range.
+      {{"plan", "--segment-gap-minutes", "99999999999999"},
+       "unsupported --segment-gap-minutes 99999999999999 (use 1..2147483647)",
+       "vandrel plan [options]"},
+      {{"--segment-gap-minutes=-99999999999999999999", "apply"},
+       "unsupported --segment-gap-minutes -99999999999999999999 (use 1..2147483647)",
+       "vandrel [command] [options]"},
+      {{"run", "--geohash-precision", "4294967303"},
+       "unsupported --geohash-precision 4294967303 (use 1..12)",
+       "vandrel run [options]"},
       // The first failing check in order wins.
       {{"plan", "--geocoder-url", "x", "--segment-gap-minutes", "0", "--lang", "xx"},
        R"(unsupported --lang "xx" (use de|en))",
@@ -189,6 +208,79 @@ TEST(Binary, ExplainsEachCommand) {
   EXPECT_EQ(plan.exitCode, 0);
   EXPECT_THAT(plan.out, HasSubstr("help for plan"));
   EXPECT_THAT(plan.out, Not(HasSubstr("--yes")));
+}
+
+// Albums inside the card would be planned again by the next run: plan and
+// apply refuse such a target before reading the card or writing anything.
+TEST(Binary, RefusesATargetInsideTheSourceBeforeReadingOrWriting) {
+  testing::ScratchDir dir;
+  fs::create_directories(dir.path("card/DCIM/100CANON"));
+  fs::create_directory_symlink(dir.path("card"), dir.path("card_link"));
+  const std::string cache = dir.path("cache/geocode.json");
+  const std::string card = dir.path("card/DCIM");
+  const struct {
+    std::string command, source, target, message;
+  } cases[] = {
+      {"plan", card, card + "/albums",
+       "target \"" + card + "/albums\" is inside source \"" + card + "\""},
+      {"apply", card + "/", card,
+       "target \"" + card + "\" is the same directory as source \"" + card + "/\""},
+      {"apply", dir.path("card_link/DCIM"), card + "/100CANON/albums",
+       "target \"" + card + "/100CANON/albums\" is inside source \"" + dir.path("card_link/DCIM") +
+           "\""},
+      {"plan", "", dir.path("albums"), R"(unsupported --source "" (use a directory))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.target);
+    std::string message = c.message;
+    if (!c.source.empty()) message += "; choose a target outside the source";
+    expectFailure({c.command, "--source", c.source, "--target", c.target, "--geocoder", "none",
+                   "--geocode-cache", cache},
+                  message, "vandrel " + c.command + " [options]");
+    EXPECT_FALSE(fs::exists(cache)) << "planning would have written the cache";
+    EXPECT_FALSE(fs::exists(c.target + "/albums"));
+  }
+  const std::string occupied = dir.path("albums.txt");
+  { std::ofstream(occupied) << "x"; }
+  expectFailure({"apply", "--source", card, "--target", occupied, "--geocoder", "none",
+                 "--geocode-cache", cache},
+                "target \"" + occupied + "\" is not a directory", "vandrel apply [options]");
+}
+
+// Names from the card (and a source named after the card's label) reach the
+// terminal with their control characters escaped: they cannot clear the
+// screen, set the window title or forge a line of the report or the log.
+TEST(Binary, ShowsControlCharactersFromTheCardEscaped) {
+  testing::ScratchDir dir;
+  const std::string label = "CARD\x1b[2J";
+  const std::string card = dir.path(label + "/DCIM");
+  const std::string hostile = "IMG\x1b]0;pwned\x07\n- forged.JPG";
+  const std::string shown = R"(IMG\x1b]0;pwned\a\n- forged.JPG)";
+  for (const char* folder : {"/100CANON/", "/101CANON/"}) {
+    ASSERT_TRUE(
+        testing::writeJpeg(card + folder + hostile, {.dateTimeOriginal = "2024:06:01 09:12:00"}));
+  }
+  fs::create_symlink("/", card + "/" + hostile + ".mov");
+
+  const auto plan = runChild(VANDREL_BINARY,
+                             {"plan", "--source", card, "--target", dir.path("albums"),
+                              "--geocoder", "none", "--geocode-cache", ""},
+                             {{"NO_COLOR", "1"}});
+  ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_THAT(plan.out, Not(HasSubstr("\x1b"))) << "no escape byte, no colour either";
+  EXPECT_THAT(plan.out, Not(HasSubstr("\x07")));
+  EXPECT_THAT(plan.out, HasSubstr("Source: " + dir.path(R"(CARD\x1b[2J/DCIM)") + "\n"));
+  EXPECT_THAT(plan.out, HasSubstr("Days: 1 | Files: 2 |"));
+  EXPECT_THAT(plan.out, HasSubstr("\n- skipped " + dir.path(R"(CARD\x1b[2J/DCIM/)") + shown +
+                                  ".mov: symbolic link, not a regular file\n"));
+  EXPECT_THAT(plan.out, HasSubstr(" file=" + shown + " count=2\n"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("\n- forged")));
+
+  const std::string gone = dir.path(hostile);
+  const std::string message = "lstat " + dir.path(shown) + ": no such file or directory";
+  expectFailure({"plan", "--source", gone, "--target", dir.path("albums"), "--geocoder", "none",
+                 "--geocode-cache", ""},
+                message, "vandrel plan [options]");
 }
 
 TEST(Binary, WritesNothingWhenValidationFails) {

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "testing/scratch_dir.h"
+
 namespace vandrel::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(GeocoderAddress, AcceptsOnlyHttpAddressesWithAHost) {
   const struct {
@@ -31,6 +38,73 @@ TEST(GeocoderAddress, AcceptsOnlyHttpAddressesWithAHost) {
       {"https:/example.org", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isHttpAddress(c.address), c.ok) << c.address;
+}
+
+// The albums must land outside the card: inside it they would be planned
+// again by the next run, and again.
+TEST(SourceAndTarget, RefusesATargetThatIsTheSourceOrInsideIt) {
+  testing::ScratchDir dir;
+  fs::create_directories(dir.path("card/DCIM/100CANON"));
+  fs::create_directories(dir.path("disk/albums"));
+  fs::create_directory_symlink(dir.path("card"), dir.path("card_link"));
+  fs::create_directory_symlink(dir.path("card/DCIM/100CANON"), dir.path("disk/into_card"));
+  const std::string card = dir.path("card/DCIM");
+  const std::string sameAs = "the same directory as";
+  const struct {
+    std::string source, target, relation;  // relation empty: accepted
+  } cases[] = {
+      {card, card, sameAs},
+      {card + "/", card, sameAs},
+      {card, card + "/./", sameAs},
+      {card, dir.path("card/x/../DCIM"), sameAs},
+      {card, card + "/albums", "inside"},  // need not exist yet
+      {card, card + "/100CANON/new/deeper", "inside"},
+      {"/", dir.path("disk/albums"), "inside"},
+      // Through links, where they exist.
+      {dir.path("card_link/DCIM"), card + "/albums", "inside"},
+      {card, dir.path("card_link/DCIM"), sameAs},
+      {card, dir.path("disk/into_card/albums"), "inside"},
+      {card, dir.path("disk/into_card"), "inside"},
+      // Apart.
+      {card, dir.path("disk/albums"), ""},
+      {card, dir.path("card/DCIM2"), ""},  // a common prefix is not a parent
+      {card, dir.path("card"), ""},        // the card's parent may take albums
+      {dir.path("missing/DCIM"), dir.path("missing/albums"), ""},
+  };
+  for (const auto& c : cases) {
+    const Status checked = checkSourceAndTarget(c.source, c.target);
+    SCOPED_TRACE(c.source + " -> " + c.target);
+    if (c.relation.empty()) {
+      EXPECT_TRUE(checked) << checked.error().text();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), "target \"" + c.target + "\" is " + c.relation +
+                                          " source \"" + c.source +
+                                          "\"; choose a target outside the source");
+  }
+}
+
+TEST(SourceAndTarget, NamesEmptySettingsAndATargetThatIsAFile) {
+  testing::ScratchDir dir;
+  fs::create_directories(dir.path("card"));
+  std::ofstream(dir.path("albums.txt")) << "x";
+  fs::create_symlink(dir.path("albums.txt"), dir.path("file_link"));
+  const struct {
+    std::string source, target, message;
+  } cases[] = {
+      {"", dir.path("albums"), R"(unsupported --source "" (use a directory))"},
+      {dir.path("card"), "", R"(unsupported --target "" (use a directory))"},
+      {dir.path("card"), dir.path("albums.txt"),
+       "target \"" + dir.path("albums.txt") + "\" is not a directory"},
+      {dir.path("card"), dir.path("file_link"),
+       "target \"" + dir.path("file_link") + "\" is not a directory"},
+  };
+  for (const auto& c : cases) {
+    const Status checked = checkSourceAndTarget(c.source, c.target);
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.error().text(), c.message);
+  }
 }
 
 }  // namespace

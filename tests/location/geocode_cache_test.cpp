@@ -135,6 +135,12 @@ TEST(LoadCache, RejectsWhatIsNotAnObjectOfTexts) {
     writeFile(dir.path("cache.json"), c.content);
     auto loaded = loadCache(dir.path("cache.json"));
     ASSERT_FALSE(loaded) << c.content;
+    // Which file, what to do about it, then the reader's own words.
+    EXPECT_THAT(loaded.error().text(),
+                ::testing::StartsWith("geocode cache " + dir.path("cache.json") +
+                                      " is not a JSON object of place names (fix the file, or "
+                                      "delete it to start an empty cache): [json.exception."))
+        << c.content;
     EXPECT_THAT(loaded.error().text(), HasSubstr(c.error)) << c.content;
   }
 }

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/cancel.h"
-#include "testing/fake_nominatim.h"
 #include "scratch_dir.h"
+#include "testing/fake_nominatim.h"
 
 namespace vandrel::location {
 namespace {
@@ -57,7 +57,10 @@ TEST(NewLocationResolver, FailsOnABadCacheFileAndLeavesItAlone) {
     writeFile(dir.path("geocode.json"), content);
     auto resolver = NewLocationResolver(optionsFor("none", dir.path("geocode.json")));
     ASSERT_FALSE(resolver) << content;
-    EXPECT_THAT(resolver.error().text(), ::testing::StartsWith("[json.exception."));
+    EXPECT_THAT(resolver.error().text(),
+                ::testing::StartsWith("geocode cache " + dir.path("geocode.json") +
+                                      " is not a JSON object of place names"));
+    EXPECT_THAT(resolver.error().text(), ::testing::HasSubstr(": [json.exception."));
     EXPECT_EQ(readFile(dir.path("geocode.json")), content);
   }
 }
