@@ -28,7 +28,7 @@ bool isDirectory(const std::string& path) {
 // "/" except for the root); unchanged when it cannot be made absolute.
 std::string absoluteClean(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  std::filesystem::path abs = std::filesystem::absolute(path.empty() ? "." : path, ec);
   if (ec) return path;
   std::string clean = abs.lexically_normal().string();
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
@@ -161,15 +161,13 @@ void pathPickerModel::updatePickerHeight() {
   picker.SetHeight(rows);
 }
 
-int pathPickerModel::analysisLineCount() const {
-  const int segmentLines = eventSegs.empty() ? 0 : 2 + static_cast<int>(eventSegs.size());
-  return kAnalysisLinesAbove + picker.Height() + kAnalysisLinesBelow + segmentLines;
-}
-
-// Never further than the parent row, so the listing stays in view too.
+// Just far enough to show the event line and its hint, but never past the
+// parent row, so the listing stays in view too. The segment names below
+// come into view as the terminal grows.
 int pathPickerModel::analysisScroll() const {
   const int visible = std::max(paneHeight() - 3, 1);
-  return std::clamp(analysisLineCount() - visible, 0, kAnalysisLinesAbove - 1);
+  const int throughHint = kAnalysisLinesAbove + picker.Height() + kAnalysisLinesBelow;
+  return std::clamp(throughHint - visible, 0, kAnalysisLinesAbove - 1);
 }
 
 void pathPickerModel::clampPaneScrolls() {

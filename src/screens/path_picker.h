@@ -123,9 +123,8 @@ struct pathPickerModel {
   std::string browserPane(int width, bool focused) const;
   std::string analysisPane(int width, bool focused) const;
   // How far the source picker's pane is scrolled so that the lines below
-  // the listing stay in view (see analysisPane).
+  // the listing stay in view.
   int analysisScroll() const;
-  int analysisLineCount() const;
 
  private:
   tui::Cmd onKey(const tui::KeyMsg& key);

@@ -228,6 +228,7 @@ TEST_F(PathPicker, StartsInTheWorkingDirectoryWhenTheStartIsNoDirectory) {
   }
   EXPECT_EQ(newSourcePickerModel("t", "s", root + "/a/../b/./").selectedDirPath(), root + "/b");
   EXPECT_EQ(newTargetPickerModel("t", "s", "/", "rel/../x").sourceDir, cwd + "/x");
+  EXPECT_TRUE(newTargetPickerModel("t", "s", "/", "").isTargetPicker());
 }
 
 TEST_F(PathPicker, FirstRequestsOfEachPicker) {
