@@ -13,7 +13,6 @@ namespace vandrel::screens {
 namespace {
 
 constexpr int kMinRows = 6;
-constexpr int kPageLines = 5;
 // The source picker's pane around its listing: 11 lines above it and 6
 // below (blank, statistics, preview, blank, events, hint).
 constexpr int kAnalysisLinesAbove = 11;
@@ -38,14 +37,6 @@ std::string absoluteClean(const std::string& path) {
 std::string startDirectory(const std::string& initialDir) {
   const std::string dir = initialDir.empty() || !isDirectory(initialDir) ? "." : initialDir;
   return absoluteClean(dir);
-}
-
-int sourceScrollDelta(const std::string& key) {
-  if (key == "up" || key == "k") return -1;
-  if (key == "down" || key == "j") return 1;
-  if (key == "pgup" || key == "K") return -kPageLines;
-  if (key == "pgdown" || key == "J") return kPageLines;
-  return 0;
 }
 
 bool isOpenKey(const std::string& key) {
@@ -243,7 +234,7 @@ tui::Cmd pathPickerModel::onKey(const tui::KeyMsg& key) {
 }
 
 bool pathPickerModel::scrollSourcePane(const std::string& key) {
-  const int delta = sourceScrollDelta(key);
+  const int delta = paneScrollDelta(key);
   if (delta == 0) return false;
   leftScroll = std::max(0, leftScroll + delta);
   clampPaneScrolls();
