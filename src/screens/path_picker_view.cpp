@@ -192,14 +192,14 @@ std::string pathPickerModel::parentRow(bool inBrowserPane) const {
   return inBrowserPane ? styleAccent().Render(" ") + " " + dots : dots;
 }
 
-// While the parent row has the focus no listing row may look highlighted.
+// While the parent row has the focus no listing row may look highlighted;
+// only then is the browser copied to draw it differently.
 std::string pathPickerModel::listing(int limit) const {
+  if (!focusOnParentRow()) return clampPickerView(picker.View(), limit, picker.Height());
   tui::DirBrowser shown = picker;
-  if (focusOnParentRow()) {
-    shown.cursorMark = " ";
-    shown.styles.cursor = styleDimValue();
-    shown.styles.selected = styleDimValue();
-  }
+  shown.cursorMark = " ";
+  shown.styles.cursor = styleDimValue();
+  shown.styles.selected = styleDimValue();
   return clampPickerView(shown.View(), limit, picker.Height());
 }
 

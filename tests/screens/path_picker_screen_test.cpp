@@ -173,12 +173,14 @@ TEST_F(PickerScreen, AHugeFolderNeitherFreezesTheScreenNorShowsItsCountLate) {
 
   PtyScreen screen(100, 40);
   start(screen, {"source", dir.path("big")});
-  ASSERT_TRUE(screen.WaitForText("> sub")) << screen.Text();
+  // Listing 100,000 entries takes a while itself (long under the sanitizers).
+  ASSERT_TRUE(screen.WaitForText("> sub", std::chrono::seconds(60))) << screen.Text();
   screen.Send("G");  // to the last of the 100,000 entries
   ASSERT_TRUE(screen.WaitForText("> f199999")) << screen.Text();
   screen.Send("h");  // to the scratch root: counts big again
   ASSERT_TRUE(screen.WaitForText("Selected: " + root + "\n")) << screen.Text();
-  screen.Send("G");  // the last directory of the root
+  ASSERT_TRUE(screen.WaitForText("> albums")) << screen.Text();  // its listing is in
+  screen.Send("G");                                              // the last directory of the root
   ASSERT_TRUE(screen.WaitForText("> small")) << screen.Text();
   screen.Send("\r");
   ASSERT_TRUE(screen.WaitForText("files(recursive)=1 |")) << screen.Text();
