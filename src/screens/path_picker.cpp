@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 
+#include "base/path.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
 #include "tui/program.h"
@@ -26,12 +26,8 @@ bool isDirectory(const std::string& path) {
 // The absolute, clean form of `path` (no "." or ".." elements, no trailing
 // "/" except for the root); unchanged when it cannot be made absolute.
 std::string absoluteClean(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path.empty() ? "." : path, ec);
-  if (ec) return path;
-  std::string clean = abs.lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
+  auto absolute = absolutePath(path.empty() ? "." : path);
+  return absolute ? cleanPath(*absolute) : path;
 }
 
 std::string startDirectory(const std::string& initialDir) {
