@@ -40,10 +40,10 @@ Result<std::vector<DirEntry>> readSortedDir(const std::string& path) {
 }
 
 // Kept iterative so that a very deep tree cannot exhaust the stack.
-TreeSize measureTree(const std::string& root) {
+TreeSize measureTree(const std::string& root, std::stop_token stop) {
   TreeSize size;
   std::vector<std::string> pending = {root};
-  while (!pending.empty()) {
+  while (!pending.empty() && !stop.stop_requested()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
     auto entries = readSortedDir(dir);

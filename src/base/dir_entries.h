@@ -4,6 +4,7 @@
 // given.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct TreeSize {
 // Counts every entry below `dir`, at any depth, that is not a directory,
 // with its own size (a symbolic link with the size of the link). Directories
 // that cannot be read and entries that vanish are left out; nothing fails.
-TreeSize measureTree(const std::string& dir);
+// Once `stop` is requested the count ends early, incomplete.
+TreeSize measureTree(const std::string& dir, std::stop_token stop = {});
 
 }  // namespace vandrel

@@ -7,6 +7,15 @@ namespace vandrel::screens {
 const std::set<std::string, std::less<>> upKeys = {"up", "k", "ctrl+p"};
 const std::set<std::string, std::less<>> downKeys = {"down", "j", "ctrl+n"};
 
+int paneScrollDelta(std::string_view key) {
+  constexpr int kPageLines = 5;
+  if (key == "up" || key == "k") return -1;
+  if (key == "down" || key == "j") return 1;
+  if (key == "pgup" || key == "K") return -kPageLines;
+  if (key == "pgdown" || key == "J") return kPageLines;
+  return 0;
+}
+
 FocusRing NewFocusRing(int n) {
   FocusRing ring;
   ring.SetCount(n);

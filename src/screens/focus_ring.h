@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace vandrel::screens {
 
@@ -35,5 +36,9 @@ FocusRing NewFocusRing(int n);
 // Keys that move up or down by one.
 extern const std::set<std::string, std::less<>> upKeys;    // "up", "k", "ctrl+p"
 extern const std::set<std::string, std::less<>> downKeys;  // "down", "j", "ctrl+n"
+
+// How many lines a scroll key moves the focused pane: "up"/"k" −1,
+// "down"/"j" +1, "pgup"/"K" −5, "pgdown"/"J" +5; 0 for any other key.
+int paneScrollDelta(std::string_view key);
 
 }  // namespace vandrel::screens

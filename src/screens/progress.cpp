@@ -23,18 +23,9 @@ constexpr std::string_view kBarTo = "#EE6FF8";
 constexpr int kDefaultWidth = 120;
 constexpr int kDefaultHeight = 30;
 constexpr int kMinTextWidth = 20;
-constexpr int kPageLines = 5;
 
 int orDefault(int value, int fallback) {
   return value <= 0 ? fallback : value;
-}
-
-int scrollDelta(const std::string& key) {
-  if (key == "up" || key == "k") return -1;
-  if (key == "down" || key == "j") return 1;
-  if (key == "pgup" || key == "K") return -kPageLines;
-  if (key == "pgdown" || key == "J") return kPageLines;
-  return 0;
 }
 
 }  // namespace
@@ -114,7 +105,7 @@ tui::Cmd ProgressModel::onKey(const std::string& key) {
   }
   if (!hasLeftText()) return {};
   if (key == "tab") focus_.Next();
-  scrollFocused(scrollDelta(key));
+  scrollFocused(paneScrollDelta(key));
   clampScrolls();
   return {};
 }

@@ -57,5 +57,13 @@ TEST(DirEntries, MeasuresFilesAtEveryDepthWithoutFollowingLinks) {
   EXPECT_EQ(measureTree(scratch.path("none")).files, 0);
 }
 
+TEST(DirEntries, AStoppedMeasureEndsEarly) {
+  testing::ScratchDir scratch;
+  writeFile(scratch.path("card/a/IMG_1.JPG"), 10);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(measureTree(scratch.path("card"), stop.get_token()).files, 0);
+}
+
 }  // namespace
 }  // namespace vandrel
