@@ -88,6 +88,9 @@ Status validateOptions(const config::Options& options) {
     return fail(fmt::format("unsupported --geocoder-url {} (use an http or https address)",
                             quote(options.GeocoderUrl)));
   }
+  if (!isOneOf(options.Copier, {"builtin", "rclone"})) {
+    return fail(fmt::format("unsupported --copier {} (use builtin|rclone)", quote(options.Copier)));
+  }
   return {};
 }
 

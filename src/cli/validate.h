@@ -9,8 +9,9 @@
 namespace vandrel::cli {
 
 // Rejects out-of-range settings, checking --lang, --geohash-precision,
-// --segment-gap-minutes, --collision-mode and --geocoder-url in that order;
-// the first failure is returned. The other settings are not checked here.
+// --segment-gap-minutes, --collision-mode, --geocoder-url and --copier in
+// that order; the first failure is returned. The other settings are not
+// checked here.
 Status validateOptions(const config::Options& options);
 
 // True for an http:// or https:// address with a non-empty host.
