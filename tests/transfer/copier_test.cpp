@@ -279,6 +279,9 @@ TEST_P(BothCopiers, SuffixedNameMeetingAFileOfThatNameIsJudgedByContent) {
   for (const Case& c : cases) {
     fs::remove_all(albums);
     std::string real = photo("c/IMG_0001_2.JPG", c.realContent);
+    // Another photo, taken at another time: files written within one clock
+    // tick would otherwise share a modification time.
+    fs::last_write_time(real, fs::file_time_type::clock::now() - std::chrono::hours(1));
     Applied run =
         apply(oneSegment({photo("a/IMG_0001.JPG", "1"), photo("b/IMG_0001.JPG", "22"), real}));
     EXPECT_EQ(run.warnings(), c.warnings) << c.realContent;
