@@ -4,6 +4,9 @@
 # --preserve=timestamps` followed by `sync -f` of the target (the durability
 # vandrel's own flush gives), each one run, in turns on the same card.
 #   bench/apply_bench.sh [build-dir] [rounds]   (default: build 1)
+# APPLY_BENCH_CARDS picks cards ("photo 300,photo 2000,video 1"), and
+# APPLY_BENCH_WAYS the ways ("builtin rclone cp"): rclone takes minutes on
+# 2000 photos.
 # Cards: 300 and 2000 photos of 1-5 MB (3 MB on average) of incompressible
 # data behind a real EXIF header, and one 2 GiB video; kept in $BENCH_CARDS
 # (default /tmp/vandrel-bench). Caches are warm: every copy reads a card
@@ -11,6 +14,8 @@
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-1}
+ways=${APPLY_BENCH_WAYS:-builtin rclone cp}
+IFS=, read -r -a specs <<<"${APPLY_BENCH_CARDS:-photo 300,photo 2000,video 1}"
 cards=${BENCH_CARDS:-/tmp/vandrel-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-apply-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -65,7 +70,7 @@ export build work
 # One round on a card: each way once, in turns, into an emptied target.
 round() { # card files
   local card=$1 files=$2 way wall
-  for way in builtin rclone cp; do
+  for way in $ways; do
     rm -rf "$work/target" "$work/geocode.json"
     sync -f "$work"
     cat "$card"/DCIM/*/* >/dev/null
@@ -93,13 +98,14 @@ summary() { # files
     END {
       b = median(t["builtin"]); r = median(t["rclone"]); c = median(t["cp"])
       printf "  median: builtin %.2f s, rclone %.2f s, cp + sync %.2f s\n", b, r, c
-      printf "  builtin / (cp + sync): %.2f; builtin overhead per file: %.2f ms; rclone / builtin: %.1f\n",
-             b / c, 1000 * (b - c) / n, r / b
+      if (b > 0 && c > 0)
+        printf "  builtin / (cp + sync): %.2f; builtin overhead per file: %.2f ms\n", b / c, 1000 * (b - c) / n
+      if (b > 0 && r > 0) printf "  rclone / builtin: %.1f\n", r / b
     }' "$work/walls"
 }
 
 echo "machine: $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for spec in "photo 300" "photo 2000" "video 1"; do
+for spec in "${specs[@]}"; do
   read -r kind count <<<"$spec"
   if [ "$kind" = photo ]; then card=$(photo_card "$count"); else card=$(video_card); fi
   bytes=$(du -sb "$card/DCIM" | cut -f1)
