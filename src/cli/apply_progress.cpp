@@ -10,6 +10,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/quote.h"
+#include "base/termination.h"
 #include "screens/progress.h"
 #include "transfer/copier.h"
 #include "tui/program.h"
@@ -23,16 +24,22 @@ using transfer::ProgressQueue;
 // Held by pointer: GCC 12 misreads moving an optional error through the queue.
 using ResultQueue = BoundedQueue<std::unique_ptr<transfer::ApplyOutcome>>;
 
-// The screen in the normal screen, below what apply printed before. Asks the
-// worker to stop when the user cancelled.
+// The screen in the normal screen, below what apply printed before. Cancels
+// the copy when the user did.
 Status watchOnScreen(const std::shared_ptr<ProgressQueue>& events, int total,
-                     std::jthread& worker) {
+                     std::stop_source& cancel) {
   tui::Program program(tui::ScreenMode::Inline);
   auto final = program.Run(screens::NewProgressModel(events, total, "", kSubtitle));
   if (!final) return std::unexpected(final.error());
-  if (final->Canceled()) worker.request_stop();
+  if (final->Canceled()) cancel.request_stop();
   return {};
 }
+
+// Cancels the copy on the way out, before the worker is waited for.
+struct CancelOnReturn {
+  std::stop_source& cancel;
+  ~CancelOnReturn() { cancel.request_stop(); }
+};
 
 // One line per day and per warning, for logs.
 void watchAsLines(ProgressQueue& events) {
@@ -61,20 +68,24 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
   ResultQueue result(1);
-  // The worker's stop source is the run's cancellation: requested on ctrl+d,
-  // and by the destructor (which then waits for the worker) on every way out.
+  // The run's cancellation: requested on ctrl+d, on SIGINT, SIGTERM and
+  // SIGHUP (which would otherwise end the process in the middle of a file),
+  // and on every way out, before the worker is waited for.
+  std::stop_source cancel;
+  TerminationWatch signals(cancel);
   std::jthread worker;
   try {
-    worker = std::jthread([&plan, &result, events, options](std::stop_token token) {
+    worker = std::jthread([&plan, &result, events, options, token = cancel.get_token()] {
       result.send(std::make_unique<transfer::ApplyOutcome>(
           transfer::ApplyPlanWithSummary(token, plan, *events, options)));
     });
   } catch (const std::system_error& e) {
     return fail(fmt::format("start copy worker: {}", e.what()));
   }
+  CancelOnReturn cancelOnReturn{cancel};
 
   if (onTerminal) {
-    if (Status watched = watchOnScreen(events, plan.TotalFiles, worker); !watched) return watched;
+    if (Status watched = watchOnScreen(events, plan.TotalFiles, cancel); !watched) return watched;
   } else {
     watchAsLines(*events);
   }

@@ -9,9 +9,11 @@
 
 namespace vandrel::cli {
 
-// Copies `plan` into options.Target with options.CollisionMode and returns
-// the copy engine's error. ctrl+d on the screen cancels the copy; files
-// copied before a failure or a cancellation stay in the target.
+// Copies `plan` into options.Target with options.CollisionMode and
+// options.Copier and returns the copy engine's error. ctrl+d on the screen,
+// SIGINT, SIGTERM and SIGHUP cancel the copy (after a signal the program
+// ends by it, see base/termination.h); files copied before a failure or a
+// cancellation stay in the target.
 Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options);
 
 }  // namespace vandrel::cli

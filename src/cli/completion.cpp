@@ -43,6 +43,7 @@ const std::map<std::string, ValueHint, std::less<>>& valueHints() {
       {"lang", {ValueKind::Choice, {"de", "en"}}},
       {"geocoder", {ValueKind::Choice, {"nominatim", "none"}}},
       {"collision-mode", {ValueKind::Choice, {"suffix", "ask", "fail"}}},
+      {"copier", {ValueKind::Choice, {"builtin", "rclone"}}},
   };
   return hints;
 }

@@ -152,6 +152,7 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
           kMaxSegmentGapMinutes, "time gap in minutes that starts a new segment");
   text("--collision-mode", o.CollisionMode, "filename collision handling: suffix|ask|fail");
   text("--geocoder-url", o.GeocoderUrl, "base address of the Nominatim service");
+  text("--copier", o.Copier, "file copier (builtin|rclone)");
 }
 
 void CommandLine::moveHelpFlagLast(CLI::App& command) {

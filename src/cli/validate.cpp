@@ -124,6 +124,9 @@ Status validateOptions(const config::Options& options) {
     return fail(fmt::format("unsupported --geocoder-url {} (use an address without ? or #)",
                             quote(options.GeocoderUrl)));
   }
+  if (!isOneOf(options.Copier, {"builtin", "rclone"})) {
+    return fail(fmt::format("unsupported --copier {} (use builtin|rclone)", quote(options.Copier)));
+  }
   return {};
 }
 

@@ -18,8 +18,9 @@ inline constexpr int kMinSegmentGapMinutes = 1;
 inline constexpr int kMaxSegmentGapMinutes = std::numeric_limits<int>::max();
 
 // Rejects out-of-range settings, checking --lang, --geohash-precision,
-// --segment-gap-minutes, --collision-mode and --geocoder-url in that order;
-// the first failure is returned. The other settings are not checked here.
+// --segment-gap-minutes, --collision-mode, --geocoder-url and --copier in
+// that order; the first failure is returned. The other settings are not
+// checked here.
 Status validateOptions(const config::Options& options);
 
 // Refuses a source and target that cannot make an import, before anything is

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/cancel.h"
+#include "base/fd.h"
 #include "base/sys_error.h"
 
 extern char** environ;
@@ -28,23 +29,6 @@ namespace vandrel::transfer {
 namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;
-
-// Owns a file descriptor and closes it on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};

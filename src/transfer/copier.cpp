@@ -12,7 +12,9 @@
 #include "base/cancel.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
-#include "transfer/child_process.h"
+#include "transfer/file_copier.h"
+#include "transfer/same_content.h"
+#include "transfer/target_lock.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -20,13 +22,6 @@ namespace {
 using planning::DayPlan;
 using planning::PlannedCopy;
 using planning::SegmentPlan;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -48,6 +43,25 @@ Status makeDirs(const std::string& dir) {
   return fail(sysError("mkdir " + dir, err));
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a finished copy must be: a regular file of the source's size.
+Status checkCopied(const std::string& target, std::int64_t size) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return fail("the copier reported success but left no file");
+    return fail(Error::wrap("check the copy", sysError("lstat", err)));
+  }
+  if (!S_ISREG(st.st_mode)) return fail("the copy is not a regular file");
+  if (st.st_size != size) {
+    return fail(fmt::format("the copy has {} bytes, the source {}", st.st_size, size));
+  }
+  return {};
+}
+
 // Closes the progress queue when the run returns, whichever way.
 struct CloseOnReturn {
   ProgressQueue& events;
@@ -67,19 +81,27 @@ struct Place {
 class PlanRun {
  public:
   PlanRun(std::stop_token token, ProgressQueue& events, const config::Options& options, int total,
-          std::string rclone)
+          FileCopier copier)
       : token_(std::move(token)),
         events_(events),
         options_(options),
         total_(total),
-        rclone_(std::move(rclone)) {}
+        copier_(std::move(copier)) {}
 
   Status execute(const std::vector<DayPlan>& days) {
     for (const DayPlan& day : days) {
       if (Status live = checkCanceled(token_); !live) return live;
+      if (Status locked = lockTarget(); !locked) return locked;
       if (Status ran = runDay(day); !ran) return ran;
     }
     return send({kDone, "", "", "", summary_.Processed, total_});
+  }
+
+  // Writes what this run copied out to the disk, so that a finished run
+  // means the photos are stored. A failed flush is one of the run's problems.
+  void flush() {
+    if (!lock_ || summary_.Copied.empty()) return;
+    if (Status flushed = lock_->flush(); !flushed) problems_.push_back(flushed.error().text());
   }
 
   ApplySummary takeSummary() { return std::move(summary_); }
@@ -92,6 +114,21 @@ class PlanRun {
   }
 
  private:
+  // Before the first folder is made: the target root, created if need be,
+  // is locked for the rest of the run.
+  Status lockTarget() {
+    if (lock_) return {};
+    // An empty target puts the day folders in the working directory.
+    const std::string root = options_.Target.empty() ? "." : options_.Target;
+    if (Status made = makeDirs(root); !made) {
+      return fail(Error::wrap("create destination " + root, made.error()));
+    }
+    Result<TargetLock> lock = TargetLock::acquire(root);
+    if (!lock) return std::unexpected(lock.error());
+    lock_.emplace(std::move(*lock));
+    return {};
+  }
+
   Status runDay(const DayPlan& day) {
     std::string folder = joinPath(options_.Target, day.FolderName);
     if (Status made = makeDirs(folder); !made) {
@@ -133,7 +170,7 @@ class PlanRun {
     // even a dangling one, onto whatever it points at. A link there is a
     // target that exists, judged by its own size.
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, target, st.st_size);
+    if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, target, st);
     int err = errno;
     if (err == ENOENT) return copyNew(place, source, target);
     return warn(place,
@@ -142,33 +179,29 @@ class PlanRun {
   }
 
   Status copyNew(const Place& place, const std::string& source, const std::string& target) {
-    Status copied = copyFile(source, target);
+    Status copied = copyAndCheck(source, target);
     if (copied) return fileDone(place, summary_.Copied, source, target);
     if (copied.error().is(ErrCanceled())) return copied;
-    return warn(place, copied.error().text(), fmt::format("copy failed: {}", baseName(source)));
+    return warn(place, fmt::format("copy {} -> {}: {}", source, target, copied.error().text()),
+                fmt::format("copy failed: {}", baseName(source)));
   }
 
-  // rclone reads an argument that begins with "-" as a flag and one like
-  // "name:rest" as a remote, so it only ever gets absolute paths; the plan
-  // and the summary keep the paths as planned.
-  Status copyFile(const std::string& source, const std::string& target) {
-    Result<std::string> from = absolutePath(source);
-    Result<std::string> to = from ? absolutePath(target) : from;
-    if (!to) return fail(fmt::format("copy {} -> {}: {} ()", source, target, to.error().text()));
-    ChildOutcome run = runChild(token_, rclone_, {"copyto", *from, *to});
-    if (run.status) return {};
-    if (run.status.error().is(ErrCanceled())) {
-      // rclone writes straight to the target name: a killed copy would leave
-      // a truncated file there, which a later run would keep as a mismatch.
-      ::unlink(to->c_str());
-      return run.status;
-    }
-    return fail(fmt::format("copy {} -> {}: {} ({})", source, target, run.status.error().text(),
-                            trimmed(run.output)));
+  // A copier's word alone is not trusted: the copy counts only when the
+  // target is then a regular file of the source's size. What a copier left
+  // that is not is removed, since the target did not exist before.
+  Status copyAndCheck(const std::string& source, const std::string& target) {
+    Result<std::int64_t> size = copier_(token_, source, target);
+    if (!size) return std::unexpected(size.error());
+    Status checked = checkCopied(target, *size);
+    if (!checked) ::unlink(target.c_str());
+    return checked;
   }
 
+  // The same size alone does not make a file the same photo (raw files of
+  // one camera all have one size): unless the modification times agree as
+  // well, the contents are compared. The target is never touched.
   Status keepExisting(const Place& place, const std::string& source, const std::string& target,
-                      off_t targetSize) {
+                      const struct stat& existing) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
       int err = errno;  // before the strings below can allocate over it
@@ -176,9 +209,24 @@ class PlanRun {
                   Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
                   fmt::format("source stat failed: {}", baseName(source)));
     }
-    if (st.st_size == targetSize) return fileDone(place, summary_.SkippedExisting, source, target);
-    return warn(place, "target exists with different size: " + target,
-                fmt::format("target size mismatch: {}", baseName(source)));
+    if (st.st_size != existing.st_size) {
+      return warn(place, "target exists with different size: " + target,
+                  fmt::format("target size mismatch: {}", baseName(source)));
+    }
+    bool same = S_ISREG(existing.st_mode) && sameTime(st.st_mtim, existing.st_mtim);
+    if (!same && S_ISREG(existing.st_mode)) {
+      Result<bool> compared = sameContent(token_, source, target);
+      if (!compared && compared.error().is(ErrCanceled())) return fail(compared.error());
+      if (!compared) {
+        return warn(place,
+                    fmt::format("compare {} with {}: {}", source, target, compared.error().text()),
+                    fmt::format("compare failed: {}", baseName(source)));
+      }
+      same = *compared;
+    }
+    if (same) return fileDone(place, summary_.SkippedExisting, source, target);
+    return warn(place, "target exists with different content: " + target,
+                fmt::format("target content mismatch: {}", baseName(source)));
   }
 
   Status fileDone(const Place& place, std::vector<PlannedCopy>& list, const std::string& source,
@@ -203,7 +251,8 @@ class PlanRun {
   ProgressQueue& events_;
   const config::Options& options_;
   const int total_;
-  const std::string rclone_;
+  const FileCopier copier_;
+  std::optional<TargetLock> lock_;
   ApplySummary summary_;
   std::vector<std::string> problems_;
 };
@@ -213,12 +262,11 @@ class PlanRun {
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options) {
   CloseOnReturn closer{events};
-  Result<std::string> rclone = lookPath("rclone");
-  if (!rclone) {
-    return {{}, Error::wrap("rclone is required but was not found in PATH", rclone.error())};
-  }
-  PlanRun run(std::move(token), events, options, plan.TotalFiles, *rclone);
+  Result<FileCopier> copier = makeFileCopier(options.Copier);
+  if (!copier) return {{}, copier.error()};
+  PlanRun run(std::move(token), events, options, plan.TotalFiles, std::move(*copier));
   Status finished = run.execute(plan.Days);
+  run.flush();
   if (!finished) return {run.takeSummary(), finished.error()};
   return {run.takeSummary(), run.problems()};
 }

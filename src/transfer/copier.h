@@ -1,9 +1,11 @@
 #pragma once
-// Executes a plan: creates the day and segment folders under the target root,
-// names every file's target (suffixing repeated names within a segment) and
-// copies one file after the other with `rclone copyto`. Targets that already
-// exist are never written: the same size counts as done, another size is a
-// warning. Progress goes out as events on a bounded queue.
+// Executes a plan: locks the target root against other runs, creates the day
+// and segment folders, names every file's target (suffixing repeated names
+// within a segment) and copies one file after the other with the chosen
+// copier (file_copier.h). Targets that already exist are never written: the
+// same content counts as done, anything else is a warning. Progress goes
+// out as events on a bounded queue; what was copied is flushed to the disk
+// before the run returns.
 
 #include <map>
 #include <optional>
@@ -44,7 +46,7 @@ inline constexpr std::size_t kProgressQueueCapacity = 64;
 struct ApplySummary {
   // Files copied in this run, in the order of copying.
   std::vector<planning::PlannedCopy> Copied;
-  // Files whose target was already there with the same size, in plan order.
+  // Files whose target was already there with the same content, in plan order.
   std::vector<planning::PlannedCopy> SkippedExisting;
   // Both lists together; the "done" event's Done.
   int Processed = 0;
@@ -53,14 +55,17 @@ struct ApplySummary {
 struct ApplyOutcome {
   // What was done, also when the run stopped early.
   ApplySummary summary;
-  // The missing rclone, the cancellation, a failed send, or else the
-  // collected per-file and per-folder problems, one per line.
+  // The missing copier, a target root that cannot be made or is locked by
+  // another run, the cancellation, a failed send, or else the collected
+  // per-file and per-folder problems (a failed flush among them), one per
+  // line.
   std::optional<Error> error;
 };
 
-// Runs the plan into options.Target with options.CollisionMode. Closes
-// `events` on every path. Stops with ErrCanceled() soon after `token` is
-// stopped, killing a copy in progress (and removing what it had written).
+// Runs the plan into options.Target with options.CollisionMode and
+// options.Copier. Closes `events` on every path. Stops with ErrCanceled()
+// soon after `token` is stopped, ending a copy in progress and removing what
+// it had written.
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options);
 

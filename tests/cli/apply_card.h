@@ -106,6 +106,38 @@ class ApplyCard {
     EXPECT_EQ(present, want);
   }
 
+  // Makes the video 8 GiB (sparse on the card, so it costs nothing there)
+  // with its time kept: slow enough to copy that a test can interrupt it.
+  void makeVideoLarge() const {
+    const std::string video = sourceFile("DCIM/101CANON/MVI_0004.MP4");
+    const auto mtime = fs::last_write_time(video);
+    fs::resize_file(video, std::uintmax_t{8} << 30);
+    fs::last_write_time(video, mtime);
+  }
+
+  // True once some bytes of the video's copy exist, under whatever name.
+  bool copyingVideo() const {
+    const std::string folder = targetFile(kSeg2);
+    if (!fs::exists(folder)) return false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().find("MVI_0004") != std::string::npos &&
+          entry.is_regular_file() && entry.file_size() > 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // True when no process has the target in its command line (a copier
+  // child that outlived the run would).
+  bool noProcessWorksOnTheTarget() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string cmdline = readFile(entry.path().string() + "/cmdline");
+      if (cmdline.find(target()) != std::string::npos) return false;
+    }
+    return true;
+  }
+
   // The whole plan copied.
   void expectAllCopied() const {
     std::vector<std::string> all;

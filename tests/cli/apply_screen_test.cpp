@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <cstring>
+
 #include "apply_card.h"
 #include "pty_screen.h"
 
@@ -139,7 +142,7 @@ TEST(ApplyScreen, CtrlDCancelsTheCopyAndKeepsWhatWasCopied) {
   writeScript(bin + "/rclone", "sleep 1\nexec /usr/bin/rclone \"$@\"");
   ScopedPath path(bin);
   PtyScreen screen(kCols, kRows);
-  start(screen, card, {});
+  start(screen, card, {"--copier", "rclone"});
   ASSERT_TRUE(screen.WaitForText("Progress: 2/5", std::chrono::seconds(30))) << screen.Text();
   screen.Send("\x04");
   EXPECT_EQ(exitStatus(screen), 1) << screen.Text();
@@ -147,6 +150,34 @@ TEST(ApplyScreen, CtrlDCancelsTheCopyAndKeepsWhatWasCopied) {
   EXPECT_THAT(screen.Text(), Not(HasSubstr("Apply finished successfully.")));
   card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0002.JPG"});
   expectRestored(screen);
+}
+
+// A termination signal in the middle of a copy cancels it the way ctrl+d
+// does: the partial copy goes, no copier child is left, the terminal is
+// restored, and the program then ends by that signal (129 or 143 in a shell).
+TEST(ApplyScreen, TerminationSignalsCancelTheCopyAndEndTheProgramByThem) {
+  const struct {
+    int signal;
+    std::string copier;
+  } cases[] = {{SIGTERM, "builtin"}, {SIGHUP, "builtin"}, {SIGTERM, "rclone"}, {SIGHUP, "rclone"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(sigabbrev_np(c.signal)) + " " + c.copier);
+    ApplyCard card;
+    card.makeVideoLarge();
+    PtyScreen screen(kCols, kRows);
+    start(screen, card, {"--copier", c.copier});
+    ASSERT_TRUE(screen.WaitFor([&] { return card.copyingVideo(); }, std::chrono::seconds(30)))
+        << screen.Text();
+    screen.Signal(c.signal);
+    const int status = screen.WaitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status >= 0 && WIFSIGNALED(status)) << status << screen.Text();
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_THAT(screen.Text(), Not(HasSubstr("Apply finished successfully.")));
+    card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0001_2.JPG", kSeg1 + "/IMG_0002.JPG",
+                       kSeg2 + "/IMG_0003.JPG"});
+    EXPECT_TRUE(card.noProcessWorksOnTheTarget());
+    expectRestored(screen);
+  }
 }
 
 TEST(ApplyScreen, SourceGoneBeforeTheCopyIsAWarningAndTheRestIsCopied) {

@@ -1,7 +1,10 @@
 // `vandrel apply` with standard output not a terminal (a pipe): the prompts,
 // the messages, the exit status and the files it leaves in the target.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "apply_card.h"
 #include "child_process.h"
@@ -164,7 +167,8 @@ TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
   writeScript(bin + "/rclone",
               "case \"$2\" in *IMG_0002.JPG) echo 'disk on fire' >&2; exit 3;; esac\n"
               "exec /usr/bin/rclone \"$@\"");
-  const auto result = applyThroughPipe(card, {}, "", {{"PATH", bin + ":" + std::getenv("PATH")}});
+  const auto result = applyThroughPipe(card, {"--copier", "rclone"}, "",
+                                       {{"PATH", bin + ":" + std::getenv("PATH")}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, kSummary + "Collision mode: suffix\nCopying " + kDay1 +
                             " ...\nWarning: copy failed: IMG_0002.JPG\nCopying " + kDay2 +
@@ -175,6 +179,53 @@ TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
   EXPECT_THAT(result.err, HasSubstr("(disk on fire)\n"));
   card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0001_2.JPG", kSeg2 + "/IMG_0003.JPG",
                      kSeg2 + "/MVI_0004.MP4"});
+}
+
+// ctrl+c on a piped apply: the copy in progress is cancelled and removed,
+// and the program ends by SIGINT, so the shell sees 130.
+TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
+  for (const std::string copier : {"builtin", "rclone"}) {
+    SCOPED_TRACE(copier);
+    ApplyCard card;
+    card.makeVideoLarge();
+    const std::string script = R"sh(
+      set -m  # a background job of its own, which SIGINT reaches
+      "$0" "$@" > "$OUT" 2> "$ERR" &
+      for i in $(seq 3000); do
+        [ -n "$(find "$TARGET" -name '*MVI_0004*' -size +0c 2>/dev/null)" ] && break
+        sleep 0.01
+      done
+      kill -INT $!
+      wait $!
+      echo "status $?")sh";
+    std::vector<std::string> args = {"-c", script, VANDREL_BINARY, "apply", "--copier", copier};
+    const auto options = card.options();
+    args.insert(args.end(), options.begin(), options.end());
+    const auto result = runChild(
+        "/bin/bash", args,
+        {{"OUT", card.dir.path("out")}, {"ERR", card.dir.path("err")}, {"TARGET", card.target()}});
+    EXPECT_EQ(result.out, "status 130\n") << result.err;
+    EXPECT_THAT(readFile(card.dir.path("out")), HasSubstr("Copied 4 of 5 files\n"));
+    EXPECT_THAT(readFile(card.dir.path("err")), StartsWith("Error: context canceled\n"));
+    card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0001_2.JPG", kSeg1 + "/IMG_0002.JPG",
+                       kSeg2 + "/IMG_0003.JPG"});
+    EXPECT_TRUE(card.noProcessWorksOnTheTarget());
+  }
+}
+
+// Two cards with the same file names into one target at once would count
+// each other's photos as their own: the second run fails at once.
+TEST(ApplyPipe, SecondRunIntoTheSameTargetFailsAtOnce) {
+  ApplyCard card;
+  fs::create_directories(card.target());
+  const int held = ::open(card.target().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto result = applyThroughPipe(card, {}, "");
+  ::close(held);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err,
+              StartsWith("Error: target " + card.target() + " is in use by another vandrel run\n"));
+  card.expectCopied({});
 }
 
 TEST(ApplyPipe, TargetOfAnotherSizeIsLeftAloneWithAWarning) {

@@ -106,6 +106,12 @@ TEST(Binary, RejectsBadSettingsWithTheirMessages) {
       {{"run", "--geohash-precision", "4294967303"},
        "unsupported --geohash-precision 4294967303 (use 1..12)",
        "vandrel run [options]"},
+      {{"apply", "--copier", "cp"},
+       R"(unsupported --copier "cp" (use builtin|rclone))",
+       "vandrel apply [options]"},
+      {{"apply", "--copier", "Builtin", "--geocoder-url", "x"},
+       R"(unsupported --geocoder-url "x" (use an http or https address))",
+       "vandrel apply [options]"},
       // The first failing check in order wins.
       {{"plan", "--geocoder-url", "x", "--segment-gap-minutes", "0", "--lang", "xx"},
        R"(unsupported --lang "xx" (use de|en))",
@@ -183,6 +189,7 @@ TEST(Binary, WithoutACommandPrintsTheRootHelp) {
           "--segment-gap-minutes int   time gap in minutes that starts a new segment (default 90)",
           R"(--collision-mode text       filename collision handling: suffix|ask|fail (default "suffix"))",
           R"(--geocoder-url text         base address of the Nominatim service (default "https://nominatim.openstreetmap.org"))",
+          R"(--copier text               file copier (builtin|rclone) (default "builtin"))",
           "-h, --help                      help for vandrel\n",
           "-v, --version                   version for vandrel\n",
       }) {

@@ -53,9 +53,9 @@ TEST(BashCompletion, CompletesCommandsOptionsAndValues) {
       {{"vandrel", "pl"}, {"plan"}},
       {{"vandrel", "--la"}, {"--lang"}},
       {{"vandrel", "-"},
-       {"--collision-mode", "--confirm", "--geocode-cache", "--geocoder", "--geocoder-url",
-        "--geohash-precision", "--help", "--lang", "--segment-gap-minutes", "--source", "--target",
-        "--version", "-h", "-v"}},
+       {"--collision-mode", "--confirm", "--copier", "--geocode-cache", "--geocoder",
+        "--geocoder-url", "--geohash-precision", "--help", "--lang", "--segment-gap-minutes",
+        "--source", "--target", "--version", "-h", "-v"}},
       {{"vandrel", "apply", "--y"}, {"--yes"}},
       {{"vandrel", "plan", "--y"}, {}},
       {{"vandrel", "--source", "/x", "run", "--geoc"},
@@ -64,6 +64,7 @@ TEST(BashCompletion, CompletesCommandsOptionsAndValues) {
       {{"vandrel", "plan", "--lang", "=", ""}, {"de", "en"}},
       {{"vandrel", "plan", "--collision-mode", "a"}, {"ask"}},
       {{"vandrel", "--geocoder", "n"}, {"nominatim", "none"}},
+      {{"vandrel", "apply", "--copier", ""}, {"builtin", "rclone"}},
       {{"vandrel", "--geohash-precision", ""}, {}},
       {{"vandrel", "--confirm", "a"}, {"apply"}},  // a flag takes no value
       // A value that looks like a command is not taken for one.
@@ -100,6 +101,10 @@ TEST(Completion, CoversEveryShellAndRefusesOthers) {
   EXPECT_EQ(fish.exitCode, 0);
   EXPECT_THAT(fish.out, HasSubstr("complete -c vandrel -n '__fish_seen_subcommand_from apply' -l "
                                   "yes -d 'run without confirmation prompt'"));
+  EXPECT_THAT(result.out, HasSubstr("'--copier=[file copier (builtin|rclone)]:copier:(builtin "
+                                    "rclone)'"));
+  EXPECT_THAT(fish.out, HasSubstr("-l copier -x -a 'builtin rclone' -d 'file copier "
+                                  "(builtin|rclone)'"));
 }
 
 }  // namespace

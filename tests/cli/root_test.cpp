@@ -65,6 +65,7 @@ TEST_F(CommandTree, HandsTheDefaultsAndTheFoundCardToTheAction) {
   EXPECT_EQ(received_.SegmentGapMinutes, expected.SegmentGapMinutes);
   EXPECT_EQ(received_.CollisionMode, expected.CollisionMode);
   EXPECT_EQ(received_.GeocoderUrl, config::kDefaultGeocoderUrl);
+  EXPECT_EQ(received_.Copier, "builtin");
   EXPECT_THAT(out_.str(), IsEmpty());
   EXPECT_THAT(err_.str(), IsEmpty());
 }
@@ -99,10 +100,27 @@ TEST_F(CommandTree, SearchesARealTreeForTheCard) {
 }
 
 TEST_F(CommandTree, PassesEveryOptionOnFromRootOrSubcommand) {
-  ASSERT_TRUE(exec({"--target", "/t", "--confirm", "apply", "--yes", "--lang", "en",
-                    "--geocoder=none", "--geocode-cache", "c.json", "--geohash-precision", "12",
-                    "--segment-gap-minutes=1", "--collision-mode", "ask", "--geocoder-url",
-                    "http://127.0.0.1:8080", "ignored", "words"}));
+  ASSERT_TRUE(exec({"--target",
+                    "/t",
+                    "--confirm",
+                    "apply",
+                    "--yes",
+                    "--lang",
+                    "en",
+                    "--geocoder=none",
+                    "--geocode-cache",
+                    "c.json",
+                    "--geohash-precision",
+                    "12",
+                    "--segment-gap-minutes=1",
+                    "--collision-mode",
+                    "ask",
+                    "--geocoder-url",
+                    "http://127.0.0.1:8080",
+                    "--copier",
+                    "rclone",
+                    "ignored",
+                    "words"}));
   EXPECT_EQ(ran_, "apply");
   EXPECT_TRUE(yes_);
   EXPECT_EQ(received_.Target, "/t");
@@ -114,6 +132,7 @@ TEST_F(CommandTree, PassesEveryOptionOnFromRootOrSubcommand) {
   EXPECT_EQ(received_.SegmentGapMinutes, 1);
   EXPECT_EQ(received_.CollisionMode, "ask");
   EXPECT_EQ(received_.GeocoderUrl, "http://127.0.0.1:8080");
+  EXPECT_EQ(received_.Copier, "rclone");
 
   ASSERT_TRUE(exec({"apply"}));
   EXPECT_FALSE(yes_);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/cancel.h"
 #include "scratch.h"
 #include "testing/card_builder.h"
+#include "transfer/target_lock.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -81,6 +83,9 @@ const std::string kSeg = "2024-06-01_0912-1347_zermatt";
 
 class CopierTest : public ::testing::Test {
  protected:
+  explicit CopierTest(std::string copierName = "builtin") : copier(std::move(copierName)) {}
+
+  const std::string copier;
   ScratchDir scratch;
   const std::string card = scratch.path("card");
   const std::string albums = scratch.path("albums");
@@ -115,6 +120,7 @@ class CopierTest : public ::testing::Test {
     config::Options options;
     options.Target = root.empty() ? albums : root;
     options.CollisionMode = mode;
+    options.Copier = copier;
     ProgressQueue events(kProgressQueueCapacity);
     Applied run;
     std::jthread reader([&] {
@@ -127,7 +133,22 @@ class CopierTest : public ::testing::Test {
   }
 };
 
-TEST_F(CopierTest, EmptyPlanSendsOnlyDone) {
+// Engine tests that must come out the same whichever copier copies.
+class BothCopiers : public CopierTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  BothCopiers() : CopierTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Copiers, BothCopiers, ::testing::Values("builtin", "rclone"),
+                         [](const auto& info) { return info.param; });
+
+// The external copier alone: its process, its arguments, its failures.
+class RcloneCopier : public CopierTest {
+ protected:
+  RcloneCopier() : CopierTest("rclone") {}
+};
+
+TEST_P(BothCopiers, EmptyPlanSendsOnlyDone) {
   Applied run = apply(ScanResult{});
   EXPECT_EQ(run.error(), "");
   EXPECT_THAT(run.events, ElementsAre(event(kDone, "", "", 0, 0)));
@@ -135,7 +156,7 @@ TEST_F(CopierTest, EmptyPlanSendsOnlyDone) {
   EXPECT_EQ(run.outcome.summary.Processed, 0);
 }
 
-TEST_F(CopierTest, CopiesEachFileIntoItsDayAndSegmentFolder) {
+TEST_P(BothCopiers, CopiesEachFileIntoItsDayAndSegmentFolder) {
   ::umask(022);
   std::string a = cameraPhoto("DCIM/100CANON/IMG_0001.JPG", 12, 0);
   std::string b = cameraPhoto("DCIM/100CANON/IMG_0002.JPG", 13, 300'000);
@@ -165,13 +186,15 @@ TEST_F(CopierTest, CopiesEachFileIntoItsDayAndSegmentFolder) {
   EXPECT_EQ(run.outcome.summary.Processed, 4);
   for (const PlannedCopy& copy : expected) {
     EXPECT_EQ(readFile(copy.Target), readFile(copy.Source)) << copy.Target;
+    EXPECT_EQ(fs::last_write_time(copy.Target), fs::last_write_time(copy.Source)) << copy.Target;
   }
+  EXPECT_EQ(filesBelow(albums).size(), expected.size()) << "no temporary file is left";
   for (const std::string& folder : {d1, d1 + "/" + s1, d1 + "/" + s2, d2, d2 + "/" + s3}) {
     EXPECT_EQ(fs::status(albums + "/" + folder).permissions(), fs::perms(0755)) << folder;
   }
 }
 
-TEST_F(CopierTest, SecondRunOfTheSamePlanCopiesNothing) {
+TEST_P(BothCopiers, SecondRunOfTheSamePlanCopiesNothing) {
   ScanResult plan = oneSegment({photo("a/IMG_0001.JPG", "one"), photo("b/IMG_0001.JPG", "two!")});
   Applied first = apply(plan);
   ASSERT_EQ(first.error(), "");
@@ -192,7 +215,7 @@ TEST_F(CopierTest, SecondRunOfTheSamePlanCopiesNothing) {
   EXPECT_EQ(readFile(target("IMG_0001_2.JPG")), "two!");
 }
 
-TEST_F(CopierTest, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
+TEST_P(BothCopiers, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
   const std::string other = "2024-06-01_1500-1500_taesch";
   ScanResult plan = planOf(
       {day(kDay, {segment(kSeg, {photo("a/IMG_0001.JPG", "1"), photo("b/IMG_0001.JPG", "22"),
@@ -238,14 +261,17 @@ TEST_F(CopierTest, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
   }
 }
 
-TEST_F(CopierTest, SuffixedNameMeetingAFileOfThatNameIsJudgedBySize) {
+TEST_P(BothCopiers, SuffixedNameMeetingAFileOfThatNameIsJudgedByContent) {
   struct Case {
     std::string realContent;
     std::vector<std::string> warnings;
     std::string error;
   };
   const Case cases[] = {
-      {"xy", {}, ""},
+      {"22", {}, ""},
+      {"xy",
+       {"target content mismatch: IMG_0001_2.JPG"},
+       "target exists with different content: " + target("IMG_0001_2.JPG")},
       {"xyz",
        {"target size mismatch: IMG_0001_2.JPG"},
        "target exists with different size: " + target("IMG_0001_2.JPG")},
@@ -253,6 +279,9 @@ TEST_F(CopierTest, SuffixedNameMeetingAFileOfThatNameIsJudgedBySize) {
   for (const Case& c : cases) {
     fs::remove_all(albums);
     std::string real = photo("c/IMG_0001_2.JPG", c.realContent);
+    // Another photo, taken at another time: files written within one clock
+    // tick would otherwise share a modification time.
+    fs::last_write_time(real, fs::file_time_type::clock::now() - std::chrono::hours(1));
     Applied run =
         apply(oneSegment({photo("a/IMG_0001.JPG", "1"), photo("b/IMG_0001.JPG", "22"), real}));
     EXPECT_EQ(run.warnings(), c.warnings) << c.realContent;
@@ -265,7 +294,7 @@ TEST_F(CopierTest, SuffixedNameMeetingAFileOfThatNameIsJudgedBySize) {
   }
 }
 
-TEST_F(CopierTest, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
+TEST_P(BothCopiers, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
   const std::string outside = scratch.path("outside");
   const std::string source = card + "/IMG_0001.JPG";
   const std::string existing = target("IMG_0001.JPG");
@@ -314,7 +343,7 @@ TEST_F(CopierTest, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
        "stat source " + source + ": stat " + source + ": no such file or directory",
        [&] { EXPECT_EQ(readFile(existing), "old"); }},
       {"source gone before the copy", [&] { return std::vector{source}; },
-       "copy failed: IMG_0001.JPG", "copy " + source + " -> " + existing + ": exit status ",
+       "copy failed: IMG_0001.JPG", "copy " + source + " -> " + existing + ": ",
        [&] { EXPECT_FALSE(fs::exists(existing)); }},
       {"suffixed name too long for the file system",
        [&] {
@@ -345,7 +374,93 @@ TEST_F(CopierTest, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
   }
 }
 
-TEST_F(CopierTest, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
+// Raw files of one camera all have one size: the same size is a skip only
+// when the modification time or, failing that, the content agrees.
+TEST_P(BothCopiers, SameSizeIsASkipOnlyForTheSameContent) {
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  struct Case {
+    std::string name;
+    std::string existing;  // same size as the source's "abcd"
+    bool sameTime;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"same content, other time", "abcd", false, {}},
+      {"other content, other time", "wxyz", false, {"target content mismatch: IMG_0001.JPG"}},
+      // Same size and time is trusted without reading.
+      {"other content, same time", "wxyz", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(albums);
+    std::string source = photo("IMG_0001.JPG", "abcd");
+    writeFile(target("IMG_0001.JPG"), c.existing);
+    fs::last_write_time(target("IMG_0001.JPG"), c.sameTime ? fs::last_write_time(source) : then);
+
+    Applied run = apply(oneSegment({source}));
+
+    EXPECT_EQ(run.warnings(), c.warnings);
+    if (c.warnings.empty()) {
+      EXPECT_EQ(run.error(), "");
+      EXPECT_THAT(run.outcome.summary.SkippedExisting,
+                  ElementsAre(PlannedCopy{source, target("IMG_0001.JPG")}));
+    } else {
+      EXPECT_EQ(run.error(), "target exists with different content: " + target("IMG_0001.JPG"));
+      EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
+    }
+    EXPECT_EQ(readFile(target("IMG_0001.JPG")), c.existing);
+  }
+}
+
+TEST_P(BothCopiers, TargetLockedByAnotherRunFailsAtOnce) {
+  fs::create_directories(albums);
+  Result<TargetLock> other = TargetLock::acquire(albums);
+  ASSERT_TRUE(other) << other.error().text();
+
+  Applied run = apply(oneSegment({photo("IMG_0001.JPG")}));
+
+  EXPECT_EQ(run.error(), "target " + albums + " is in use by another vandrel run");
+  EXPECT_THAT(run.events, IsEmpty());
+  EXPECT_THAT(filesBelow(albums), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(albums));
+}
+
+TEST_P(BothCopiers, FullOrReadOnlyDiskFailsTheCopyAndLeavesNothingHalfWritten) {
+  struct Case {
+    std::string name;
+    std::string mountOptions;
+    std::string reason;                       // a pattern
+    std::map<std::string, std::string> left;  // below the segment folder
+  };
+  const std::string big(600'000, 'x');
+  const Case cases[] = {
+      // rclone reserves the space first and says so in its own words.
+      {"full", "size=1m", "no space left on device|remaining disk space", {{"IMG_0001.JPG", big}}},
+      {"read-only", "ro", "read-only file system", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(albums);
+    const std::string folder = albums + "/" + kDay + "/" + kSeg;
+    SmallDisk disk(folder, c.mountOptions);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    std::string second = photo("IMG_0002.JPG", big + "y");
+
+    Applied run = apply(oneSegment({photo("IMG_0001.JPG", big), second}));
+
+    std::vector<std::string> warnings = {"copy failed: IMG_0002.JPG"};
+    if (c.left.empty()) warnings.insert(warnings.begin(), "copy failed: IMG_0001.JPG");
+    EXPECT_EQ(run.warnings(), warnings);
+    EXPECT_THAT(run.error(), ::testing::ContainsRegex(c.reason));
+    std::map<std::string, std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      left[entry.path().filename().string()] = readFile(entry.path().string());
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+TEST_P(BothCopiers, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
   const std::string d1 = "2024-06-01_zermatt", d2 = "2024-06-02_bern";
   const std::string blocked = "2024-06-02_0900-0900_bern", open = "2024-06-02_1800-1800_bern";
   writeFile(albums + "/" + d1, "a file where the day folder belongs");
@@ -372,7 +487,7 @@ TEST_F(CopierTest, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
 // Root may write anywhere on an ordinary file system, but not even root can
 // create a file in /proc: a segment folder that leads there stands for a
 // target that refuses writes.
-TEST_F(CopierTest, TargetFolderThatRefusesWritesFailsTheCopy) {
+TEST_P(BothCopiers, TargetFolderThatRefusesWritesFailsTheCopy) {
   fs::create_directories(albums + "/" + kDay);
   fs::create_directory_symlink("/proc/self", albums + "/" + kDay + "/" + kSeg);
   std::string source = photo("IMG_0001.JPG");
@@ -380,13 +495,12 @@ TEST_F(CopierTest, TargetFolderThatRefusesWritesFailsTheCopy) {
   Applied run = apply(oneSegment({source}));
 
   EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
-  EXPECT_THAT(run.error(),
-              StartsWith("copy " + source + " -> " + target("IMG_0001.JPG") + ": exit status "));
+  EXPECT_THAT(run.error(), StartsWith("copy " + source + " -> " + target("IMG_0001.JPG") + ": "));
   EXPECT_THAT(run.outcome.summary.Copied, IsEmpty());
   EXPECT_EQ(run.events.back(), event(kDone, "", "", 0, 1));
 }
 
-TEST_F(CopierTest, FailingCopierIsReportedWithItsOutputAndGetsAbsolutePaths) {
+TEST_F(RcloneCopier, FailingCopierIsReportedWithItsOutputAndGetsAbsolutePaths) {
   writeScript(scratch.path("bin/rclone"),
               "printf '%s\\n' \"$@\" > " + scratch.path("args") + "; echo '  boom  '; exit 3");
   ScopedPath path(ScopedPath::prefixed(scratch.path("bin")));
@@ -403,7 +517,7 @@ TEST_F(CopierTest, FailingCopierIsReportedWithItsOutputAndGetsAbsolutePaths) {
 
 // With the source root "." the planned paths are bare names, which rclone
 // would read as a flag ("-v.JPG") or a remote ("x:y.JPG").
-TEST_F(CopierTest, RelativePathsReachRcloneOnlyAsLocalFiles) {
+TEST_P(BothCopiers, RelativePathsAreCopiedAsLocalFiles) {
   photo("-v.JPG", "flag-like");
   photo("x:y.JPG", "remote-like");
   ScopedCwd cwd(card);
@@ -418,7 +532,47 @@ TEST_F(CopierTest, RelativePathsReachRcloneOnlyAsLocalFiles) {
   EXPECT_EQ(readFile(target("x:y.JPG")), "remote-like");
 }
 
-TEST_F(CopierTest, MissingRcloneStopsBeforeAnythingHappens) {
+// rclone's exit status alone is not trusted.
+TEST_F(RcloneCopier, SuccessWithoutACopyIsAFailure) {
+  ScopedEnv dryRun("RCLONE_DRY_RUN", "true");
+  std::string source = photo("IMG_0001.JPG");
+
+  Applied run = apply(oneSegment({source}));
+
+  EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
+  EXPECT_EQ(run.error(), "copy " + source + " -> " + target("IMG_0001.JPG") +
+                             ": the copier reported success but left no file");
+  EXPECT_THAT(run.outcome.summary.Copied, IsEmpty());
+}
+
+// rclone writes in place: whatever a failed copy left under the name goes,
+// or every later run would keep it as a mismatch.
+TEST_F(RcloneCopier, FailedOrShortCopyLeavesNothingAtTheTarget) {
+  struct Case {
+    std::string script;
+    std::string error;  // after "copy <source> -> <target>: "
+  };
+  const Case cases[] = {
+      {"printf half > \"$3\"; echo 'disk on fire'; exit 3", "exit status 3 (disk on fire)"},
+      {"printf half > \"$3\"", "the copy has 4 bytes, the source 10"},
+      {"mkdir \"$3\"", "the copy is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(albums);
+    writeScript(scratch.path("bin/rclone"), c.script);
+    ScopedPath path(ScopedPath::prefixed(scratch.path("bin")));
+    std::string source = photo("IMG_0001.JPG", "ten bytes!");
+
+    Applied run = apply(oneSegment({source}));
+
+    EXPECT_EQ(run.error(), "copy " + source + " -> " + target("IMG_0001.JPG") + ": " + c.error);
+    if (c.script.starts_with("mkdir")) continue;  // a folder is not ours to remove
+    EXPECT_FALSE(fs::exists(target("IMG_0001.JPG")));
+  }
+}
+
+TEST_F(RcloneCopier, MissingRcloneStopsBeforeAnythingHappens) {
   fs::create_directories(scratch.path("empty"));
   ScopedPath path(scratch.path("empty"));
 
@@ -431,7 +585,7 @@ TEST_F(CopierTest, MissingRcloneStopsBeforeAnythingHappens) {
   EXPECT_FALSE(fs::exists(albums));
 }
 
-TEST_F(CopierTest, CancelBeforeTheFirstDayTouchesNothing) {
+TEST_P(BothCopiers, CancelBeforeTheFirstDayTouchesNothing) {
   std::stop_source stop;
   stop.request_stop();
 
@@ -445,7 +599,7 @@ TEST_F(CopierTest, CancelBeforeTheFirstDayTouchesNothing) {
 
 // rclone writes straight to the target name, so a killed copy leaves a
 // truncated file there; the run removes it.
-TEST_F(CopierTest, CancelKillsTheRunningCopyAndRemovesWhatItWrote) {
+TEST_F(RcloneCopier, CancelKillsTheRunningCopyAndRemovesWhatItWrote) {
   writeScript(scratch.path("bin/rclone"),
               "case \"$2\" in\n"
               "  *slow*) printf partial > \"$3\"; echo $$ > " +

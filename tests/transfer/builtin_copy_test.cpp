@@ -1,0 +1,139 @@
+#include "transfer/builtin_copy.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/cancel.h"
+#include "scratch.h"
+
+namespace vandrel::transfer {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Names in a folder, hidden ones included.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string errorOf(const Result<std::int64_t>& copied) {
+  return copied ? "" : copied.error().text();
+}
+
+class BuiltinCopy : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  const std::string card = scratch.path("card");
+  const std::string folder = scratch.path("albums");
+
+  void SetUp() override {
+    fs::create_directories(card);
+    fs::create_directories(folder);
+  }
+};
+
+TEST_F(BuiltinCopy, CopiesContentAndTimesAndLeavesOnlyTheTarget) {
+  const std::string source = card + "/IMG_0001.JPG";
+  writeFile(source, std::string(5'000'000, 'p') + "end");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  // What a run killed outright may have left never stands in the way.
+  writeFile(folder + "/.IMG_0001.JPG.vandrel-AAAAAA", "leftover");
+
+  Result<std::int64_t> copied = builtinCopy({}, source, folder + "/IMG_0001.JPG");
+
+  ASSERT_TRUE(copied) << copied.error().text();
+  EXPECT_EQ(*copied, 5'000'003);
+  EXPECT_EQ(readFile(folder + "/IMG_0001.JPG"), readFile(source));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/IMG_0001.JPG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+  EXPECT_THAT(namesIn(folder), ElementsAre(".IMG_0001.JPG.vandrel-AAAAAA", "IMG_0001.JPG"));
+}
+
+TEST_F(BuiltinCopy, CopiesOnlyARegularFileAndNeverThroughALink) {
+  writeFile(card + "/real.JPG", "real");
+  fs::create_symlink(card + "/real.JPG", card + "/link.JPG");
+  fs::create_symlink(card + "/nowhere.JPG", card + "/dangling.JPG");
+  ASSERT_EQ(::mkfifo((card + "/fifo.JPG").c_str(), 0644), 0);
+  fs::create_directories(card + "/folder.JPG");
+  const struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"link.JPG", "source is a symbolic link"},
+      {"dangling.JPG", "source is a symbolic link"},
+      {"fifo.JPG", "source is a fifo, not a regular file"},
+      {"folder.JPG", "source is a directory, not a regular file"},
+      {"gone.JPG", "open source: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf(builtinCopy({}, card + "/" + c.name, folder + "/" + c.name)), c.error);
+  }
+  EXPECT_THAT(namesIn(folder), IsEmpty());
+}
+
+// The copy engine looks before it copies; whatever takes the name in the
+// meantime is never replaced.
+TEST_F(BuiltinCopy, NeverReplacesATargetThatAppearedMeanwhile) {
+  writeFile(card + "/IMG_0001.JPG", "new photo");
+  writeFile(folder + "/IMG_0001.JPG", "someone else's photo");
+
+  Result<std::int64_t> copied = builtinCopy({}, card + "/IMG_0001.JPG", folder + "/IMG_0001.JPG");
+
+  EXPECT_EQ(errorOf(copied), "target appeared during the copy");
+  EXPECT_EQ(readFile(folder + "/IMG_0001.JPG"), "someone else's photo");
+  EXPECT_THAT(namesIn(folder), ElementsAre("IMG_0001.JPG"));
+}
+
+// A video of several GB (sparse here, so the card costs no space) stops
+// mid-copy, and its temporary file goes with it.
+TEST_F(BuiltinCopy, CancelStopsALargeCopyAndRemovesTheTemporaryFile) {
+  const std::string source = card + "/MVI_0001.MP4";
+  writeFile(source, "video");
+  fs::resize_file(source, std::int64_t{8} << 30);
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    // Cancel once the copy is under way.
+    for (int i = 0; i < 3000 && !stop.stop_requested(); ++i) {
+      for (const std::string& name : namesIn(folder)) {
+        if (fs::file_size(folder + "/" + name) > 0) stop.request_stop();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  Result<std::int64_t> copied = builtinCopy(stop.get_token(), source, folder + "/MVI_0001.MP4");
+  canceller.join();
+
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().is(ErrCanceled()));
+  EXPECT_THAT(namesIn(folder), IsEmpty());
+}
+
+TEST(TemporaryName, SaysWhatItIsAndStaysWithinTheNameLimit) {
+  EXPECT_TRUE(std::regex_match(temporaryName("IMG_0001.JPG"),
+                               std::regex(R"(\.IMG_0001\.JPG\.vandrel-[A-Za-z0-9]{6})")));
+  EXPECT_NE(temporaryName("IMG_0001.JPG"), temporaryName("IMG_0001.JPG"));
+  // 239 bytes of the name fit; the 239th is the first half of an "é".
+  const std::string longName = std::string(238, 'x') + "\xC3\xA9\xC3\xA9.JPG";
+  const std::string name = temporaryName(longName);
+  EXPECT_EQ(name.size(), 254u);
+  EXPECT_EQ(name.substr(0, 248), "." + std::string(238, 'x') + ".vandrel-");
+}
+
+}  // namespace
+}  // namespace vandrel::transfer
