@@ -134,6 +134,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 // Walks the implicit k-d tree: the middle element of a range splits it on
 // the axis of its depth (x, y, z in turn), the lower half before it.
 struct PlaceIndex::Search {
+  static constexpr std::size_t kLeafSize = 12;
   const std::vector<Point>& points;
   unitVector query;
   double bestChordSquared;
@@ -142,15 +143,25 @@ struct PlaceIndex::Search {
   static double along(const Point& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
   double along(int axis) const { return axis == 0 ? query.x : axis == 1 ? query.y : query.z; }
 
-  void visit(std::size_t lo, std::size_t hi, int axis) {
-    if (lo >= hi) return;
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const Point& p = points[mid];
+  void consider(std::size_t i) {
+    const Point& p = points[i];
     const double dx = query.x - p.x, dy = query.y - p.y, dz = query.z - p.z;
     if (const double d = dx * dx + dy * dy + dz * dz; d < bestChordSquared) {
       bestChordSquared = d;
-      best = mid;
+      best = i;
     }
+  }
+
+  void visit(std::size_t lo, std::size_t hi, int axis) {
+    // A short range lies together in memory: reading it through is quicker
+    // than descending further.
+    if (hi - lo <= kLeafSize) {
+      for (std::size_t i = lo; i < hi; ++i) consider(i);
+      return;
+    }
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const Point& p = points[mid];
+    consider(mid);
     const double offset = along(axis) - along(p, axis);
     const int next = (axis + 1) % 3;
     const bool lowerFirst = offset < 0;
