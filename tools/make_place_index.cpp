@@ -80,7 +80,7 @@ Result<std::string> makeIndex(char** args) {
     if (!countries) return fail(countries.error());
     auto places = readPlaces(args[1]);
     if (!places) return fail(places.error());
-    return encodePlaceIndex(std::move(*places), *countries);
+    return encodePlaceIndex(*places, *countries);
   } catch (const json::exception& e) {
     return fail(e.what());
   }

@@ -100,6 +100,7 @@ void appendBytes(std::string& out, const T* data, std::size_t count) {
 template <typename T>
 void copySection(std::string_view& bytes, std::vector<T>& into, std::size_t count) {
   into.resize(count);
+  if (count == 0) return;
   std::memcpy(into.data(), bytes.data(), count * sizeof(T));
   bytes.remove_prefix(count * sizeof(T));
 }
@@ -129,23 +130,23 @@ Result<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-}  // namespace
+double along(const placePoint& p, int axis) {
+  return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
 
 // Walks the implicit k-d tree: the middle element of a range splits it on
 // the axis of its depth (x, y, z in turn), the lower half before it.
-struct PlaceIndex::Search {
+struct nearestSearch {
   static constexpr std::size_t kLeafSize = 12;
-  const std::vector<Point>& points;
-  unitVector query;
+
+  const std::vector<placePoint>& points;
+  placePoint query;
   double bestChordSquared;
   std::optional<std::size_t> best;
 
-  static double along(const Point& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
-  double along(int axis) const { return axis == 0 ? query.x : axis == 1 ? query.y : query.z; }
-
   void consider(std::size_t i) {
-    const Point& p = points[i];
-    const double dx = query.x - p.x, dy = query.y - p.y, dz = query.z - p.z;
+    const placePoint& p = points[i];
+    const double dx = double{query.x} - p.x, dy = double{query.y} - p.y, dz = double{query.z} - p.z;
     if (const double d = dx * dx + dy * dy + dz * dz; d < bestChordSquared) {
       bestChordSquared = d;
       best = i;
@@ -160,9 +161,8 @@ struct PlaceIndex::Search {
       return;
     }
     const std::size_t mid = lo + (hi - lo) / 2;
-    const Point& p = points[mid];
     consider(mid);
-    const double offset = along(axis) - along(p, axis);
+    const double offset = double{along(query, axis)} - along(points[mid], axis);
     const int next = (axis + 1) % 3;
     const bool lowerFirst = offset < 0;
     visit(lowerFirst ? lo : mid + 1, lowerFirst ? mid : hi, next);
@@ -173,39 +173,82 @@ struct PlaceIndex::Search {
   }
 };
 
+struct indexEntry {
+  placePoint point;
+  std::uint8_t country;
+};
+
+// Orders the entries as the search walks them.
+void orderAsTree(std::vector<indexEntry>& entries, std::size_t lo, std::size_t hi, int axis) {
+  if (hi - lo <= 1) return;
+  const std::size_t mid = lo + (hi - lo) / 2;
+  std::nth_element(entries.begin() + lo, entries.begin() + mid, entries.begin() + hi,
+                   [axis](const indexEntry& a, const indexEntry& b) {
+                     return along(a.point, axis) < along(b.point, axis);
+                   });
+  orderAsTree(entries, lo, mid, (axis + 1) % 3);
+  orderAsTree(entries, mid + 1, hi, (axis + 1) % 3);
+}
+
+std::string serialize(const std::vector<indexEntry>& entries,
+                      const std::vector<countryNames>& countries, const std::string& text) {
+  fileHeader header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.places = static_cast<std::uint32_t>(entries.size());
+  header.countries = static_cast<std::uint32_t>(countries.size());
+  header.textBytes = static_cast<std::uint32_t>(text.size());
+  std::string out;
+  appendBytes(out, &header, 1);
+  for (const auto& e : entries) appendBytes(out, &e.point, 1);
+  for (const auto& e : entries) out.push_back(static_cast<char>(e.country));
+  appendBytes(out, countries.data(), countries.size());
+  return out + text;
+}
+
+placePoint pointAt(double lat, double lon, std::uint32_t name) {
+  const auto v = toUnitVector(lat, lon);
+  return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), name};
+}
+
+}  // namespace
+
 std::optional<PlaceIndex::Found> PlaceIndex::nearest(double lat, double lon, double maxKm,
                                                      placeLanguage lang) const {
-  Search search{points_, toUnitVector(lat, lon), chordSquaredFor(maxKm), std::nullopt};
+  const auto v = toUnitVector(lat, lon);
+  nearestSearch search{
+      points_,
+      {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0},
+      chordSquaredFor(maxKm),
+      std::nullopt};
   search.visit(0, points_.size(), 0);
   if (!search.best) return std::nullopt;
-  const CountryNames& country = countries_[countryOf_[*search.best]];
+  const countryNames& country = countries_[countryOf_[*search.best]];
   return Found{
       .name = text_.c_str() + points_[*search.best].name,
       .country = text_.c_str() + (lang == placeLanguage::German ? country.german : country.english),
       .distanceKm = kilometresFor(search.bestChordSquared)};
 }
 
-Result<std::string> encodePlaceIndex(std::vector<gazetteerPlace> places,
+Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
                                      const std::vector<gazetteerCountry>& countries) {
   if (countries.size() > kMaxCountries) return fail("too many countries for one place index");
+  if (places.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("too many places for one place index");
+  }
   textTable text;
   std::map<std::string, std::uint8_t> countryIndex;
-  std::vector<PlaceIndex::CountryNames> countryNames;
+  std::vector<countryNames> names;
   for (const auto& c : countries) {
     auto german = text.add(c.german);
     auto english = text.add(c.english);
     if (!german || !english) return fail(german ? english.error() : german.error());
-    countryIndex.emplace(c.code, static_cast<std::uint8_t>(countryNames.size()));
-    countryNames.push_back({*german, *english});
+    countryIndex.emplace(c.code, static_cast<std::uint8_t>(names.size()));
+    names.push_back({*german, *english});
   }
-  const auto unnamedCountry = static_cast<std::uint8_t>(countryNames.size());
-  countryNames.push_back({0, 0});
+  const auto unnamedCountry = static_cast<std::uint8_t>(names.size());
+  names.push_back({0, 0});
 
-  struct entry {
-    PlaceIndex::Point point;
-    std::uint8_t country;
-  };
-  std::vector<entry> entries;
+  std::vector<indexEntry> entries;
   entries.reserve(places.size());
   for (const auto& place : places) {
     if (!isValidPosition(place.lat, place.lon)) {
@@ -213,42 +256,12 @@ Result<std::string> encodePlaceIndex(std::vector<gazetteerPlace> places,
     }
     auto name = text.add(place.name);
     if (!name) return fail(name.error());
-    const auto v = toUnitVector(place.lat, place.lon);
     const auto country = countryIndex.find(place.country);
-    entries.push_back(
-        {{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), *name},
-         country == countryIndex.end() ? unnamedCountry : country->second});
+    entries.push_back({pointAt(place.lat, place.lon, *name),
+                       country == countryIndex.end() ? unnamedCountry : country->second});
   }
-  if (entries.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return fail("too many places for one place index");
-  }
-
-  // Order the places as the search walks them.
-  auto build = [&entries](auto& self, std::size_t lo, std::size_t hi, int axis) -> void {
-    if (hi - lo <= 1) return;
-    const std::size_t mid = lo + (hi - lo) / 2;
-    std::nth_element(entries.begin() + lo, entries.begin() + mid, entries.begin() + hi,
-                     [axis](const entry& a, const entry& b) {
-                       return PlaceIndex::Search::along(a.point, axis) <
-                              PlaceIndex::Search::along(b.point, axis);
-                     });
-    self(self, lo, mid, (axis + 1) % 3);
-    self(self, mid + 1, hi, (axis + 1) % 3);
-  };
-  build(build, 0, entries.size(), 0);
-
-  fileHeader header{};
-  std::memcpy(header.magic, kMagic, sizeof kMagic);
-  header.places = static_cast<std::uint32_t>(entries.size());
-  header.countries = static_cast<std::uint32_t>(countryNames.size());
-  header.textBytes = static_cast<std::uint32_t>(text.bytes().size());
-  std::string out;
-  appendBytes(out, &header, 1);
-  for (const auto& e : entries) appendBytes(out, &e.point, 1);
-  for (const auto& e : entries) out.push_back(static_cast<char>(e.country));
-  appendBytes(out, countryNames.data(), countryNames.size());
-  out += text.bytes();
-  return out;
+  orderAsTree(entries, 0, entries.size(), 0);
+  return serialize(entries, names, text.bytes());
 }
 
 Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
@@ -257,9 +270,8 @@ Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
   std::memcpy(&header, bytes.data(), sizeof header);
   if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) return fail("not a place index");
   const std::uint64_t expected =
-      sizeof header +
-      std::uint64_t{header.places} * (sizeof(PlaceIndex::Point) + sizeof(std::uint8_t)) +
-      std::uint64_t{header.countries} * sizeof(PlaceIndex::CountryNames) + header.textBytes;
+      sizeof header + std::uint64_t{header.places} * (sizeof(placePoint) + sizeof(std::uint8_t)) +
+      std::uint64_t{header.countries} * sizeof(countryNames) + header.textBytes;
   if (bytes.size() != expected) {
     return fail(fmt::format("{} bytes where its header promises {}", bytes.size(), expected));
   }

@@ -39,8 +39,17 @@ struct gazetteerCountry {
   std::string english;
 };
 
+// The records of an index as they lie in its file.
+struct placePoint {
+  float x, y, z;       // on the unit sphere
+  std::uint32_t name;  // offset into the text
+};
+struct countryNames {
+  std::uint32_t german, english;  // offsets into the text
+};
+
 // The index file's bytes for these places.
-Result<std::string> encodePlaceIndex(std::vector<gazetteerPlace> places,
+Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
                                      const std::vector<gazetteerCountry>& countries);
 
 class PlaceIndex {
@@ -58,22 +67,11 @@ class PlaceIndex {
   std::size_t size() const { return points_.size(); }
 
  private:
-  friend Result<std::string> encodePlaceIndex(std::vector<gazetteerPlace> places,
-                                              const std::vector<gazetteerCountry>& countries);
   friend Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
 
-  struct Point {
-    float x, y, z;
-    std::uint32_t name;  // offset into text_
-  };
-  struct CountryNames {
-    std::uint32_t german, english;  // offsets into text_
-  };
-
-  struct Search;
-  std::vector<Point> points_;
+  std::vector<placePoint> points_;       // in the order of an implicit k-d tree
   std::vector<std::uint8_t> countryOf_;  // per point, an index into countries_
-  std::vector<CountryNames> countries_;
+  std::vector<countryNames> countries_;
   std::string text_;  // NUL-terminated names
 };
 

@@ -21,14 +21,14 @@ using ::testing::HasSubstr;
 const std::vector<gazetteerCountry> kCountries = {{"CH", "Schweiz", "Switzerland"},
                                                   {"FJ", "Fidschi", "Fiji"}};
 
-std::string encode(std::vector<gazetteerPlace> places) {
-  auto bytes = encodePlaceIndex(std::move(places), kCountries);
+std::string encode(const std::vector<gazetteerPlace>& places) {
+  auto bytes = encodePlaceIndex(places, kCountries);
   EXPECT_TRUE(bytes) << bytes.error().text();
   return bytes.value_or("");
 }
 
-PlaceIndex indexOf(std::vector<gazetteerPlace> places) {
-  auto index = decodePlaceIndex(encode(std::move(places)));
+PlaceIndex indexOf(const std::vector<gazetteerPlace>& places) {
+  auto index = decodePlaceIndex(encode(places));
   EXPECT_TRUE(index) << index.error().text();
   return index ? std::move(*index) : PlaceIndex();
 }
