@@ -23,6 +23,9 @@ echo "== scan rate, 20000 photos, warm cache (items_per_second = files/s)"
 "$bench" rate "$(card 20000)" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 echo "== planning on top of the scan, 20000 photos, whole process"
 bash "$(dirname "$0")/plan_bench.sh" "$build" "$(card 20000)"
+echo "== offline geocoder: lookups on one core (items_per_second), index load, resident memory"
+"$build/bench/place_index_bench" rate "$build/vandrel-places.bin" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+"$build/bench/place_index_bench" memory "$build/vandrel-places.bin"
 echo "== peak memory, 100000 photos"
 "$bench" memory "$(card 100000)"
 echo "== source picker answering keys while it counts 100000 files in the background"

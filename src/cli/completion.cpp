@@ -41,7 +41,7 @@ const std::map<std::string, ValueHint, std::less<>>& valueHints() {
       {"target", {ValueKind::Directory, {}}},
       {"geocode-cache", {ValueKind::File, {}}},
       {"lang", {ValueKind::Choice, {"de", "en"}}},
-      {"geocoder", {ValueKind::Choice, {"nominatim", "none"}}},
+      {"geocoder", {ValueKind::Choice, {"nominatim", "offline", "none"}}},
       {"collision-mode", {ValueKind::Choice, {"suffix", "ask", "fail"}}},
       {"copier", {ValueKind::Choice, {"builtin", "rclone"}}},
   };

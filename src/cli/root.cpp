@@ -144,7 +144,7 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
   text("--lang", o.Lang, "location language (de|en)");
   command.add_flag("--confirm", o.Confirm, "ask for confirmation before executing apply")
       ->trigger_on_parse();
-  text("--geocoder", o.Geocoder, "reverse geocoder provider (nominatim|none)");
+  text("--geocoder", o.Geocoder, "reverse geocoder provider (nominatim|offline|none)");
   text("--geocode-cache", o.GeocodeCache, "path to geocode cache json");
   integer("--geohash-precision", o.GeohashPrecision, kMinGeohashPrecision, kMaxGeohashPrecision,
           "geohash precision for clustering (1..12)");

@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "location/nominatim.h"
+#include "location/offline.h"
 
 namespace vandrel::location {
 
@@ -14,8 +15,12 @@ LocationResolver::LocationResolver(std::string cachePath, Cache cache,
                                    std::unique_ptr<reverseGeocoder> geocoder)
     : cachePath(std::move(cachePath)), cache(std::move(cache)), geocoder(std::move(geocoder)) {}
 
+LocationResolver::LocationResolver(std::unique_ptr<reverseGeocoder> localGeocoder)
+    : geocoder(std::move(localGeocoder)), local(true) {}
+
 Result<std::string> LocationResolver::Resolve(std::stop_token token, const std::string& lang,
                                               double lat, double lon) {
+  if (local) return geocoder->Reverse(lat, lon, lang);
   const std::string key = cacheKey(lang, lat, lon);
   {
     std::lock_guard lock(mu);
@@ -65,6 +70,13 @@ Status LocationResolver::Close() {
 }
 
 Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Options& options) {
+  // Offline names stay out of the cache file, so that a later run with the
+  // online service never finds them there.
+  if (asciiLower(options.Geocoder) == "offline") {
+    auto index = loadFirstPlaceIndex(placeIndexPaths());
+    if (!index) return fail(Error::wrap("offline geocoder", index.error()));
+    return std::make_unique<LocationResolver>(std::make_unique<offlineGeocoder>(std::move(*index)));
+  }
   auto cache = loadCache(options.GeocodeCache);
   if (!cache) return fail(cache.error());
 
@@ -73,7 +85,8 @@ Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Opti
   if (name == "nominatim" || name.empty()) {
     geocoder = std::make_unique<nominatimGeocoder>(options.GeocoderUrl, kGeocoderTimeout);
   } else if (name != "none" && name != "off") {
-    return fail("unsupported geocoder " + quote(options.Geocoder));
+    return fail("unsupported geocoder " + quote(options.Geocoder) +
+                " (use nominatim|offline|none)");
   }
   return std::make_unique<LocationResolver>(options.GeocodeCache, std::move(*cache),
                                             std::move(geocoder));

@@ -44,18 +44,24 @@ class LocationResolver {
 
   // `geocoder` may be null: then only cached names are found.
   LocationResolver(std::string cachePath, Cache cache, std::unique_ptr<reverseGeocoder> geocoder);
+  // A geocoder on this machine answers every lookup itself: no cache is
+  // read or written, nothing is spaced or counted.
+  explicit LocationResolver(std::unique_ptr<reverseGeocoder> localGeocoder);
 
  private:
   mutable std::mutex mu;
   std::string cachePath;
   Cache cache;
   std::unique_ptr<reverseGeocoder> geocoder;
+  bool local = false;
   std::chrono::steady_clock::time_point lastRequest{};
   int requests = 0;
 };
 
-// Loads the cache file named by `GeocodeCache` and picks the geocoder named by
-// `Geocoder` ("nominatim", "none" or "off"), reaching it at `GeocoderUrl`.
+// Picks the geocoder named by `Geocoder`: "nominatim" (reached at
+// `GeocoderUrl`), "none" or "off", each with the cache file named by
+// `GeocodeCache`, or "offline", which loads the place index and leaves the
+// cache file alone.
 Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Options& options);
 
 // An empty path, a missing file, an empty file or the JSON null give an

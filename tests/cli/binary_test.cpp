@@ -183,7 +183,7 @@ TEST(Binary, WithoutACommandPrintsTheRootHelp) {
           R"(--target text               target directory (default "/mnt/data/assets/__albums/"))",
           R"(--lang text                 location language (de|en) (default "de"))",
           "--confirm                   ask for confirmation before executing apply\n",
-          R"(--geocoder text             reverse geocoder provider (nominatim|none) (default "nominatim"))",
+          R"(--geocoder text             reverse geocoder provider (nominatim|offline|none) (default "nominatim"))",
           R"(--geocode-cache text        path to geocode cache json (default ".cache/geocode.json"))",
           "--geohash-precision int     geohash precision for clustering (1..12) (default 7)",
           "--segment-gap-minutes int   time gap in minutes that starts a new segment (default 90)",

@@ -65,6 +65,7 @@ TEST(BashCompletion, CompletesCommandsOptionsAndValues) {
       {{"vandrel", "plan", "--collision-mode", "a"}, {"ask"}},
       {{"vandrel", "--geocoder", "n"}, {"nominatim", "none"}},
       {{"vandrel", "apply", "--copier", ""}, {"builtin", "rclone"}},
+      {{"vandrel", "plan", "--geocoder", ""}, {"nominatim", "none", "offline"}},
       {{"vandrel", "--geohash-precision", ""}, {}},
       {{"vandrel", "--confirm", "a"}, {"apply"}},  // a flag takes no value
       // A value that looks like a command is not taken for one.
@@ -97,6 +98,7 @@ TEST(Completion, CoversEveryShellAndRefusesOthers) {
   EXPECT_THAT(result.out, HasSubstr("#compdef vandrel"));
   EXPECT_THAT(result.out, HasSubstr("'--collision-mode=[filename collision handling: "
                                     "suffix|ask|fail]:collision-mode:(suffix ask fail)'"));
+  EXPECT_THAT(result.out, HasSubstr(":geocoder:(nominatim offline none)'"));
   const auto fish = runChild(VANDREL_BINARY, {"completion", "fish"});
   EXPECT_EQ(fish.exitCode, 0);
   EXPECT_THAT(fish.out, HasSubstr("complete -c vandrel -n '__fish_seen_subcommand_from apply' -l "
@@ -105,6 +107,7 @@ TEST(Completion, CoversEveryShellAndRefusesOthers) {
                                     "rclone)'"));
   EXPECT_THAT(fish.out, HasSubstr("-l copier -x -a 'builtin rclone' -d 'file copier "
                                   "(builtin|rclone)'"));
+  EXPECT_THAT(fish.out, HasSubstr("-l geocoder -x -a 'nominatim offline none'"));
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ TEST(NewLocationResolver, RejectsOtherGeocodersQuotingTheSetting) {
     std::string name, error;
   };
   for (const auto& c : std::vector<Case>{
-           {" nominatim", R"(unsupported geocoder " nominatim")"},
-           {"google", R"(unsupported geocoder "google")"},
-           {"a\"b\n", R"(unsupported geocoder "a\"b\n")"},
+           {" nominatim", R"(unsupported geocoder " nominatim" (use nominatim|offline|none))"},
+           {"google", R"(unsupported geocoder "google" (use nominatim|offline|none))"},
+           {"a\"b\n", R"(unsupported geocoder "a\"b\n" (use nominatim|offline|none))"},
        }) {
     auto resolver = NewLocationResolver(optionsFor(c.name, ""));
     ASSERT_FALSE(resolver) << c.name;

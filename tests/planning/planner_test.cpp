@@ -9,11 +9,11 @@
 #include <limits>
 #include <thread>
 
-#include "testing/fake_nominatim.h"
 #include "base/cancel.h"
 #include "location/location.h"
 #include "planning/scan.h"
 #include "testing/card_builder.h"
+#include "testing/fake_nominatim.h"
 #include "testing/scratch_dir.h"
 
 namespace vandrel::planning {
@@ -191,7 +191,7 @@ TEST(BuildPlanTest, BadSettingsFailBeforeScanningAndLeaveTheCacheFileAlone) {
       EXPECT_EQ(plan.error().text(), location::loadCache(options.GeocodeCache).error().text());
       EXPECT_EQ(readFile(options.GeocodeCache), *c.cacheContent) << c.name;
     } else {
-      EXPECT_EQ(plan.error().text(), "unsupported geocoder \"bogus\"");
+      EXPECT_EQ(plan.error().text(), "unsupported geocoder \"bogus\" (use nominatim|offline|none)");
       EXPECT_FALSE(fs::exists(options.GeocodeCache));
     }
   }

@@ -1,0 +1,44 @@
+#pragma once
+// The offline geocoder: names a position after the nearest populated place of
+// the GeoNames gazetteer and its country, from the place index that the build
+// makes. Nothing leaves the machine, so the resolver neither caches nor spaces
+// its lookups.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "location/location.h"
+#include "location/place_index.h"
+
+namespace vandrel::location {
+
+// How far the nearest place may lie and still name a position: about the
+// reach of a town's surroundings.
+inline constexpr double kPlaceRadiusKm = 50;
+// Beyond the place radius but within this one the position gets its country
+// alone (deep in a desert or a forest); farther out, on the open sea or at
+// the poles, it gets no name, as the online service gives none.
+inline constexpr double kCountryRadiusKm = 150;
+
+class offlineGeocoder : public reverseGeocoder {
+ public:
+  explicit offlineGeocoder(PlaceIndex index);
+
+  // "<place> <country>", the country alone or the empty name, as the radii
+  // above say; country names are English for "en" and German otherwise.
+  Result<std::string> Reverse(double lat, double lon, const std::string& lang) override;
+
+ private:
+  PlaceIndex index;
+};
+
+// Where the program looks for its place index, in this order: next to its
+// own executable (the build folder), then the installed data folder.
+std::vector<std::string> placeIndexPaths();
+
+// Loads the first of `paths` that exists. A file that exists but cannot be
+// read or is damaged is an error, not a reason to try the next one.
+Result<PlaceIndex> loadFirstPlaceIndex(const std::vector<std::string>& paths);
+
+}  // namespace vandrel::location

@@ -1,0 +1,85 @@
+#pragma once
+// The offline geocoder's gazetteer: populated places with their positions and
+// country names in German and English, in one compact file that the build
+// writes and the program loads whole.
+//
+//   auto index = loadPlaceIndex(path);             // or decodePlaceIndex(bytes)
+//   if (auto found = index->nearest(lat, lon, 50.0, placeLanguage::German))
+//     use(found->name, found->country, found->distanceKm);
+//
+// The places are stored as points on the unit sphere in the order of an
+// implicit k-d tree, so the nearest one is found in a few dozen steps, and
+// great-circle distance needs no special case at the poles or across the
+// antimeridian.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vandrel::location {
+
+enum class placeLanguage { German, English };
+
+// One place as the build reads it from the gazetteer.
+struct gazetteerPlace {
+  std::string name;
+  double lat = 0;
+  double lon = 0;
+  std::string country;  // ISO 3166-1 alpha-2 code
+};
+
+// A country's names; places whose country is not listed get no country name.
+struct gazetteerCountry {
+  std::string code;
+  std::string german;
+  std::string english;
+};
+
+// The records of an index as they lie in its file.
+struct placePoint {
+  float x, y, z;       // on the unit sphere
+  std::uint32_t name;  // offset into the text
+};
+struct countryNames {
+  std::uint32_t german, english;  // offsets into the text
+};
+
+// The index file's bytes for these places.
+Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
+                                     const std::vector<gazetteerCountry>& countries);
+
+class PlaceIndex {
+ public:
+  struct Found {
+    std::string_view name;
+    std::string_view country;  // empty when the place's country has no name
+    double distanceKm = 0;
+  };
+
+  // The place nearest to the position by great-circle distance, if one lies
+  // within `maxKm`.
+  std::optional<Found> nearest(double lat, double lon, double maxKm, placeLanguage lang) const;
+
+  std::size_t size() const { return points_.size(); }
+
+ private:
+  friend Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
+
+  std::vector<placePoint> points_;       // in the order of an implicit k-d tree
+  std::vector<std::uint8_t> countryOf_;  // per point, an index into countries_
+  std::vector<countryNames> countries_;
+  std::string text_;  // NUL-terminated names
+};
+
+// Checks every count and offset, so that lookups in a damaged file cannot
+// reach outside it; fails with what is wrong.
+Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
+
+// Reads and decodes the index file; errors name the path.
+Result<PlaceIndex> loadPlaceIndex(const std::string& path);
+
+}  // namespace vandrel::location

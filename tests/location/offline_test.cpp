@@ -1,0 +1,105 @@
+// The offline geocoder: what it answers near a place, farther out and far
+// from everything, on the place index the build makes from the GeoNames data,
+// and how the resolver treats it.
+#include "location/offline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vandrel::location {
+namespace {
+
+const PlaceIndex& builtIndex() {
+  static const PlaceIndex index = [] {
+    auto loaded = loadPlaceIndex(VANDREL_PLACE_INDEX);
+    EXPECT_TRUE(loaded) << loaded.error().text();
+    return loaded ? std::move(*loaded) : PlaceIndex();
+  }();
+  return index;
+}
+
+std::string reverse(const PlaceIndex& index, double lat, double lon, const std::string& lang) {
+  offlineGeocoder geocoder(index);
+  auto name = geocoder.Reverse(lat, lon, lang);
+  EXPECT_TRUE(name) << name.error().text();
+  return name.value_or("(failed)");
+}
+
+TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
+  const struct {
+    const char* what;
+    double lat, lon;
+    const char* german;
+    const char* english;
+  } cases[] = {
+      {"Zermatt", 46.0207, 7.7491, "Zermatt Schweiz", "Zermatt Switzerland"},
+      // Täsch has fewer than 1,000 inhabitants: Zermatt, 6 km away, names it.
+      {"Täsch", 46.0680, 7.7770, "Zermatt Schweiz", "Zermatt Switzerland"},
+      {"Luzern", 47.0502, 8.3093, "Luzern Schweiz", "Luzern Switzerland"},
+      {"St. Moritz", 46.4983, 9.8384, "St. Moritz Schweiz", "St. Moritz Switzerland"},
+      {"Pontresina", 46.4906, 9.9036, "Pontresina Schweiz", "Pontresina Switzerland"},
+      // The gazetteer lists the districts of some cities as places.
+      {"Zürich", 47.3769, 8.5417, "Zürich (Kreis 1) / Lindenhof Schweiz",
+       "Zürich (Kreis 1) / Lindenhof Switzerland"},
+      {"a border town", 47.6603, 9.1758, "Konstanz Deutschland", "Konstanz Germany"},
+      {"its neighbour across the border", 47.6458, 9.1783, "Kreuzlingen Schweiz",
+       "Kreuzlingen Switzerland"},
+      {"a boat off the coast", 45.5400, 13.5600, "Piran Slowenien", "Piran Slovenia"},
+      {"across the antimeridian", 63.0, -179.95, "Beringovskiy Russische Föderation",
+       "Beringovskiy Russian Federation"},
+      // 76 km from the nearest place: the country alone.
+      {"at sea off Fiji, across the antimeridian", -16.78, -179.95, "Fidschi", "Fiji"},
+      {"the Sahara, 169 km from a place", 25.0, 12.0, "", ""},
+      {"the middle of the Atlantic", 30.0, -40.0, "", ""},
+      {"the North Pole", 90.0, 0.0, "", ""},
+      {"the South Pole", -90.0, 0.0, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "de"), c.german) << c.what;
+    EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "en"), c.english) << c.what;
+  }
+}
+
+TEST(OfflineGeocoder, NamesCountriesInEnglishOnlyForEn) {
+  for (const auto& [lang, name] : {std::pair{"en", "Zermatt Switzerland"},
+                                   {" EN ", "Zermatt Switzerland"},
+                                   {"de", "Zermatt Schweiz"},
+                                   {"", "Zermatt Schweiz"}}) {
+    EXPECT_EQ(reverse(builtIndex(), 46.0207, 7.7491, lang), name) << lang;
+  }
+}
+
+TEST(OfflineGeocoder, GivesThePlaceNearbyTheCountryFartherOutAndNothingBeyond) {
+  auto index = decodePlaceIndex(
+      *encodePlaceIndex({{"Null Island", 0, 0, "CH"}}, {{"CH", "Schweiz", "Switzerland"}}));
+  ASSERT_TRUE(index);
+  constexpr double kmPerDegree = 111.195;
+  const struct {
+    double km;
+    const char* name;
+  } cases[] = {
+      {0, "Null Island Schweiz"},      {kPlaceRadiusKm - 1, "Null Island Schweiz"},
+      {kPlaceRadiusKm + 1, "Schweiz"}, {kCountryRadiusKm - 1, "Schweiz"},
+      {kCountryRadiusKm + 1, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reverse(*index, c.km / kmPerDegree, 0, "de"), c.name) << c.km << " km";
+  }
+}
+
+TEST(OfflineGeocoder, ResolverAsksItDirectlyWithoutCacheSpacingOrCount) {
+  LocationResolver resolver(std::make_unique<offlineGeocoder>(builtIndex()));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto name = resolver.Resolve({}, "de", 46.0207, 7.7491 + i * 0.001);
+    ASSERT_TRUE(name) << name.error().text();
+    EXPECT_EQ(*name, "Zermatt Schweiz");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(resolver.RequestCount(), 0);
+  EXPECT_TRUE(resolver.Close());
+}
+
+}  // namespace
+}  // namespace vandrel::location
