@@ -4,9 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include "base/dir_entries.h"
 #include "base/format_bytes.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "planning/event_stats.h"
 
@@ -21,8 +23,10 @@ constexpr std::size_t kSourcePreviewEntries = 6;
 constexpr std::size_t kPreflightEventTypes = 6;
 constexpr std::size_t kPreflightDays = 5;
 
+// Names from the card and the places service are shown escaped, so no
+// control character reaches the terminal and no name spans two lines.
 std::string joinLines(const std::vector<std::string>& lines) {
-  return fmt::format("{}", fmt::join(lines, "\n"));
+  return fmt::format("{}", fmt::join(lines | std::views::transform(escapeControls), "\n"));
 }
 
 void append(std::vector<std::string>& lines, const std::vector<std::string>& more) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "tui/text.h"
 
 namespace vandrel::tui {
@@ -154,13 +155,15 @@ void DirBrowser::keepInView() {
 
 std::string DirBrowser::row(int index) const {
   const DirEntry& entry = entries_[static_cast<std::size_t>(index)];
+  // A name on a card may hold escape sequences; they must not reach the terminal.
+  const std::string name = escapeControls(entry.name);
   if (index == pos_.highlight) {
-    return styles.cursor.Render(cursorMark) + styles.selected.Render(" " + entry.name);
+    return styles.cursor.Render(cursorMark) + styles.selected.Render(" " + name);
   }
   const Style& look = entry.isSymlink ? styles.symlink
                       : entry.isDir   ? styles.directory
                                       : styles.file;
-  return styles.cursor.Render(" ") + " " + look.Render(entry.name);
+  return styles.cursor.Render(" ") + " " + look.Render(name);
 }
 
 std::string DirBrowser::View() const {

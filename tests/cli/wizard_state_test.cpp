@@ -102,6 +102,16 @@ TEST_F(WizardStateTest, LeftSummaryDescribesTheWholeImport) {
                 "- 2024-06-02_zermatt/2024-06-02_0800-0900_zermatt (2 files)");
 }
 
+TEST_F(WizardStateTest, NamesFromOutsideAreEscapedAndStayOnTheirLine) {
+  writeFile(options.Source + "/x\x1b[2J\nforged", 1);
+  options.Target = "/albums/\x1b]0;title\x07";
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+  const std::string left = state.LeftSummary();
+  EXPECT_EQ(left.find('\x1b'), std::string::npos);
+  EXPECT_NE(left.find("\n/albums/\\x1b]0;title\\a\n"), std::string::npos) << left;
+  EXPECT_NE(left.find("x\\x1b[2J\\nforged"), std::string::npos) << left;
+}
+
 TEST_F(WizardStateTest, ConfirmedStepsFollowTheCreatePreviewInOrderOfFirstConfirmation) {
   wizardState state = newWizardState(options, ScanResult{}, {});
   state.AddConfirmedStep("Step 3 - Collision Mode", "Selected mode: fail");

@@ -63,6 +63,14 @@ TEST_F(DirBrowserTest, ListsDirectoriesFirstThenTheRestInByteOrderWithoutDotEntr
                                                "  a.jpg", "  zeta.jpg", "", "", "", ""}));
 }
 
+TEST_F(DirBrowserTest, ShowsNamesWithTheirControlCharactersEscaped) {
+  dirs({"a\x1b]0;owned\x07"});
+  files({"b\nforged line", "c\x1b[2J"});
+  DirBrowser b = loaded(path(), 3);
+  EXPECT_EQ(rows(b),
+            (std::vector<std::string>{"> a\\x1b]0;owned\\a", "  b\\nforged line", "  c\\x1b[2J"}));
+}
+
 TEST_F(DirBrowserTest, MovesOpensAndFindsItsPlaceAgainInTheParent) {
   dirs({"d0", "d1", "d2", "d3", "d4", "d5", "d6/inner"});
   files({"f.txt"});
