@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <system_error>
@@ -24,12 +25,15 @@ using transfer::ProgressQueue;
 // Held by pointer: GCC 12 misreads moving an optional error through the queue.
 using ResultQueue = BoundedQueue<std::unique_ptr<transfer::ApplyOutcome>>;
 
-// The screen in the normal screen, below what apply printed before. Cancels
-// the copy when the user did.
-Status watchOnScreen(const std::shared_ptr<ProgressQueue>& events, int total,
-                     std::stop_source& cancel) {
-  tui::Program program(tui::ScreenMode::Inline);
-  auto final = program.Run(screens::NewProgressModel(events, total, "", kSubtitle));
+// Follows the events until the queue is closed; may cancel the copy.
+using Watcher = std::function<Status(const std::shared_ptr<ProgressQueue>&, std::stop_source&)>;
+
+// The progress screen; cancels the copy when the user did.
+Status watchOnScreen(const std::shared_ptr<ProgressQueue>& events, std::stop_source& cancel,
+                     tui::ScreenMode mode, int total, std::string left, std::string subtitle) {
+  tui::Program program(mode);
+  auto final =
+      program.Run(screens::NewProgressModel(events, total, std::move(left), std::move(subtitle)));
   if (!final) return std::unexpected(final.error());
   if (final->Canceled()) cancel.request_stop();
   return {};
@@ -60,10 +64,9 @@ void printCount(const transfer::ApplySummary& summary, int total) {
   std::cout << line << std::endl;
 }
 
-}  // namespace
-
-Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options) {
-  const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
+// Runs the copy engine on a worker while `watch` follows its events.
+Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
+                                       const config::Options& options, const Watcher& watch) {
   std::cout << std::flush;
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
@@ -83,18 +86,37 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
     return fail(fmt::format("start copy worker: {}", e.what()));
   }
   CancelOnReturn cancelOnReturn{cancel};
-
-  if (onTerminal) {
-    if (Status watched = watchOnScreen(events, plan.TotalFiles, cancel); !watched) return watched;
-  } else {
-    watchAsLines(*events);
-  }
+  if (Status watched = watch(events, cancel); !watched) return std::unexpected(watched.error());
   // The worker always leaves its one entry, and nobody closes this queue.
-  const std::unique_ptr<transfer::ApplyOutcome> received = *result.receive();
-  const transfer::ApplyOutcome& outcome = *received;
-  if (!onTerminal) printCount(outcome.summary, plan.TotalFiles);
-  if (outcome.error) return std::unexpected(*outcome.error);
+  return std::move(**result.receive());
+}
+
+}  // namespace
+
+Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options) {
+  const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
+  auto outcome =
+      runCopy(plan, options, [&](const auto& events, std::stop_source& cancel) -> Status {
+        if (onTerminal) {
+          return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan.TotalFiles, "",
+                               kSubtitle);
+        }
+        watchAsLines(*events);
+        return {};
+      });
+  if (!outcome) return std::unexpected(outcome.error());
+  if (!onTerminal) printCount(outcome->summary, plan.TotalFiles);
+  if (outcome->error) return std::unexpected(*outcome->error);
   return {};
+}
+
+Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
+                                            const config::Options& options, std::string left,
+                                            std::string subtitle) {
+  return runCopy(plan, options, [&](const auto& events, std::stop_source& cancel) {
+    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan.TotalFiles,
+                         std::move(left), std::move(subtitle));
+  });
 }
 
 }  // namespace vandrel::cli

@@ -6,14 +6,21 @@
 #include "base/error.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
+#include "transfer/copier.h"
 
 namespace vandrel::cli {
 
-// Copies `plan` into options.Target with options.CollisionMode and
-// options.Copier and returns the copy engine's error. ctrl+d on the screen,
-// SIGINT, SIGTERM and SIGHUP cancel the copy (after a signal the program
-// ends by it, see base/termination.h); files copied before a failure or a
-// cancellation stay in the target.
+// Copies `plan` into options.Target with options.CollisionMode and returns
+// the copy engine's error. ctrl+d on the screen cancels the copy; files
+// copied before a failure or a cancellation stay in the target.
 Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options);
+
+// The wizard's copy: the two-pane progress screen in the alternate screen,
+// `left` beside the status lines. Returns what the copy engine did and its
+// error (the cancellation when the user pressed ctrl+d); fails only when the
+// screen cannot run, after the copy has been stopped.
+Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
+                                            const config::Options& options, std::string left,
+                                            std::string subtitle);
 
 }  // namespace vandrel::cli

@@ -1,9 +1,231 @@
 #include "cli/run.h"
 
-namespace vandrel::cli {
+#include <fmt/format.h>
+#include <unistd.h>
 
-Status runAction(config::Options&) {
-  return fail("run is not available yet");
+#include <iostream>
+#include <optional>
+
+#include "base/termination.h"
+#include "cli/apply_progress.h"
+#include "cli/validate.h"
+#include "cli/wizard_state.h"
+#include "planning/collision.h"
+#include "planning/planner.h"
+#include "screens/path_picker.h"
+#include "screens/select_prompt.h"
+#include "transfer/postcopy.h"
+
+namespace vandrel::cli {
+namespace {
+
+constexpr const char* kSourceTitle = "Step 1 - Source Directory";
+constexpr const char* kSourceSubtitle = "Path to camera/SD DCIM root";
+constexpr const char* kTargetTitle = "Step 2 - Target Directory";
+constexpr const char* kTargetSubtitle = "Source left (with analysis), destination browser right";
+constexpr const char* kCollisionTitle = "Step 3 - Collision Mode";
+constexpr const char* kPreflightTitle = "Step 3 - Preflight Review";
+constexpr const char* kExecuteTitle = "Step 4 - Execute Import";
+constexpr const char* kCopySubtitle = "Copying planned files to target (no source deletion yet)";
+
+using screens::kWizardBack;
+using screens::SelectOption;
+
+void print(std::string_view text) {
+  std::cout << text << std::flush;
+}
+
+bool isBack(const std::string& value) {
+  return value == kWizardBack;
+}
+
+// Where a pass of the wizard goes after one of its screens.
+enum class next { plan, repick, proceed };
+
+// One run of the wizard: its methods follow the screens in order. Every
+// error ends the wizard; "back" on a screen sends it to the plan again,
+// after the pickers where the screen says so.
+class wizard {
+ public:
+  explicit wizard(config::Options& options) : options_(options) {}
+
+  Status run();
+
+ private:
+  Status pickBoth();
+  Status repick();
+  Result<std::string> pickTarget();
+
+  Result<next> collisionStep(wizardState& state);
+  Result<next> preflightStep(wizardState& state);
+  Result<next> executeStep(wizardState& state);
+  Result<next> copyAndCleanUp(wizardState& state);
+  Status cleanUp(const transfer::ApplySummary& summary);
+
+  Result<std::string> select(const wizardState& state, const char* title, const char* subtitle,
+                             std::string summary, std::vector<SelectOption> options);
+
+  config::Options& options_;
+  std::optional<Error> copyError_;
+};
+
+Status wizard::run() {
+  if (Status picked = pickBoth(); !picked) return picked;
+  while (true) {
+    // The pickers let the user choose any pair; an import into the card
+    // itself is refused as apply refuses it.
+    if (Status placed = checkSourceAndTarget(options_.Source, options_.Target); !placed) {
+      return placed;
+    }
+    auto plan = planning::BuildPlan(std::stop_token(), options_);
+    if (!plan) return std::unexpected(plan.error());
+    if (plan->TotalFiles == 0) {
+      print("No media files found. Nothing to copy.\n");
+      return {};
+    }
+    auto collisions = planning::FindCollisions(*plan);
+    wizardState state = newWizardState(options_, std::move(*plan), std::move(collisions));
+
+    Result<next> step = collisionStep(state);
+    if (step && *step == next::proceed) step = preflightStep(state);
+    if (step && *step == next::proceed) step = executeStep(state);
+    if (step && *step == next::proceed) step = copyAndCleanUp(state);
+    if (!step) return std::unexpected(step.error());
+    if (*step == next::repick) {
+      if (Status picked = repick(); !picked) return picked;
+    }
+    if (*step == next::proceed) break;
+  }
+  if (copyError_) return std::unexpected(Error::wrap("apply finished with errors", *copyError_));
+  print("Run finished successfully.\n");
+  return {};
+}
+
+// The source picker, then the target picker; back from the target picker
+// shows the source picker again, starting from the source chosen before.
+Status wizard::pickBoth() {
+  while (true) {
+    auto source = screens::RunDirectoryPicker(kSourceTitle, kSourceSubtitle, options_.Source);
+    if (!source) return std::unexpected(source.error());
+    options_.Source = *source;
+    auto target = pickTarget();
+    if (target) return {};
+    if (!(target.error() == screens::ErrPickerBack())) return std::unexpected(target.error());
+  }
+}
+
+// Back from a review: the target picker first, the source picker only when
+// the user goes back once more.
+Status wizard::repick() {
+  auto target = pickTarget();
+  if (target) return {};
+  if (!(target.error() == screens::ErrPickerBack())) return std::unexpected(target.error());
+  return pickBoth();
+}
+
+Result<std::string> wizard::pickTarget() {
+  auto target = screens::RunTargetDirectoryPicker(kTargetTitle, kTargetSubtitle, options_.Target,
+                                                  options_.Source);
+  if (target) options_.Target = *target;
+  return target;
+}
+
+Result<std::string> wizard::select(const wizardState& state, const char* title,
+                                   const char* subtitle, std::string summary,
+                                   std::vector<SelectOption> options) {
+  return screens::RunWizardSelectPrompt(title, subtitle, state.LeftSummary(), std::move(summary),
+                                        std::move(options));
+}
+
+Result<next> wizard::collisionStep(wizardState& state) {
+  if (state.collisions().empty() || options_.CollisionMode != "ask") return next::proceed;
+  auto mode = select(
+      state, kCollisionTitle, "Review detected filename collisions",
+      fmt::format("Detected {} filename collisions.\nChoose how duplicates should be handled in "
+                  "this run.",
+                  state.collisions().size()),
+      {{"Confirm (Suffix Recommended)", "Keep all files by appending _2, _3, ...", "suffix"},
+       {"Confirm (Fail)", "Abort run when duplicate basename occurs", "fail"}});
+  if (!mode) return std::unexpected(mode.error());
+  if (isBack(*mode)) return next::repick;
+  options_.CollisionMode = *mode;
+  state.AddConfirmedStep(kCollisionTitle, "Selected mode: " + *mode);
+  return next::proceed;
+}
+
+Result<next> wizard::preflightStep(wizardState& state) {
+  const std::string summary = state.PreflightSummary();
+  auto answer = select(state, kPreflightTitle, "Validate the planned import before copying",
+                       summary, {{"Confirm", "", "confirm"}});
+  if (!answer) return std::unexpected(answer.error());
+  if (isBack(*answer)) return next::repick;
+  if (*answer != "confirm") return next::plan;
+  state.AddConfirmedStep(kPreflightTitle, summary);
+  return next::proceed;
+}
+
+Result<next> wizard::executeStep(wizardState& state) {
+  auto answer = select(state, kExecuteTitle, "Confirm and start copy/verify workflow",
+                       state.ExecuteSummary(), {{"Confirm", "", "start"}});
+  if (!answer) return std::unexpected(answer.error());
+  return *answer == "start" ? next::proceed : next::plan;
+}
+
+// Copies, verifies and offers to free the card. A copy error (a cancelled
+// copy included) does not stop the wizard here: what was copied is still
+// verified and shown, and the error ends the run afterwards.
+Result<next> wizard::copyAndCleanUp(wizardState& state) {
+  auto copied = copyOnScreen(state.scanResult(), options_, state.LeftSummary(), kCopySubtitle);
+  if (!copied) return std::unexpected(copied.error());
+  copyError_ = copied->error;
+  // SIGINT, SIGTERM or SIGHUP stopped the copy: the user is leaving, so no
+  // further screen is shown; the program then ends by that signal.
+  if (CaughtTermination() != 0 && copyError_) {
+    return std::unexpected(Error::wrap("apply finished with errors", *copyError_));
+  }
+  const transfer::ApplySummary& summary = copied->summary;
+
+  auto verified =
+      transfer::VerifyPlannedCopies(state.scanResult(), options_.Target, options_.CollisionMode);
+  if (verified.error) return std::unexpected(*verified.error);
+  const std::string text =
+      state.VerifySummary(verified.report, copyError_) +
+      fmt::format(
+          "\n\nCopy result:\n- copied this run: {}\n- skipped existing targets: {}\n- "
+          "cleanup eligible: {}",
+          summary.Copied.size(), summary.SkippedExisting.size(), summary.Copied.size());
+  std::vector<SelectOption> choices{{"Leave all files on SD card", "", "keep"}};
+  if (!copyError_ && !summary.Copied.empty()) {
+    choices.push_back({"Remove verified files copied in this run", "", "delete_verified"});
+  }
+  auto answer = select(state, kExecuteTitle, "Review verification and choose SD-card cleanup", text,
+                       std::move(choices));
+  if (!answer) return std::unexpected(answer.error());
+  if (isBack(*answer)) return next::plan;
+  if (*answer == "delete_verified") {
+    if (Status freed = cleanUp(summary); !freed) return std::unexpected(freed.error());
+  }
+  return next::proceed;
+}
+
+Status wizard::cleanUp(const transfer::ApplySummary& summary) {
+  auto freed = transfer::DeleteVerifiedSources(summary.Copied, options_.Source);
+  if (freed.error) return std::unexpected(*freed.error);
+  print(fmt::format("Cleanup finished: deleted {} files and {} empty directories from source.\n",
+                    freed.deletedFiles, freed.removedDirs));
+  return {};
+}
+
+}  // namespace
+
+Status runAction(config::Options& options) {
+  // Every step is a full-screen choice: without a terminal the wizard would
+  // wait for keys nobody can press.
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
+    return fail(
+        "run needs a terminal; use vandrel plan and vandrel apply --yes in scripts and pipes");
+  }
+  return wizard(options).run();
 }
 
 }  // namespace vandrel::cli

@@ -2,13 +2,12 @@
 // the real rclone, read through a terminal emulator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <csignal>
 #include <cstring>
 
 #include "apply_card.h"
-#include "pty_screen.h"
+#include "program_screen.h"
 
 namespace vandrel::cli {
 namespace {
@@ -27,33 +26,6 @@ void start(PtyScreen& screen, const ApplyCard& card, const std::vector<std::stri
   argv.insert(argv.end(), args.begin(), args.end());
   screen.Start(argv);
 }
-
-// The exit status, or -1 when the program did not exit by itself.
-int exitStatus(PtyScreen& screen, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-  const int status = screen.WaitForExit(deadline);
-  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The terminal is handed back as it was found.
-void expectRestored(const PtyScreen& screen) {
-  EXPECT_TRUE(screen.CursorVisible());
-  EXPECT_FALSE(screen.AltScreen());
-  EXPECT_TRUE(testing::SameLineModes(screen.Modes(), screen.InitialModes()));
-}
-
-// Sets PATH for the lifetime of the object; the program inherits it.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& dir) : old_(std::getenv("PATH")) {
-    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
-  }
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::string old_;
-};
 
 TEST(ApplyScreen, AskAnsweredYesCopiesWithSuffixesBelowTheSummary) {
   ApplyCard card;

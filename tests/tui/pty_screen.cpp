@@ -174,17 +174,18 @@ void PtyScreen::Signal(int sig) {
   kill(pid_, sig);
 }
 
-void PtyScreen::pump(int timeoutMs) {
+bool PtyScreen::pump(int timeoutMs) {
   pollfd fd{master_, POLLIN, 0};
-  if (poll(&fd, 1, timeoutMs) <= 0) return;
+  if (poll(&fd, 1, timeoutMs) <= 0) return false;
   char buf[8192];
   const ssize_t n = read(master_, buf, sizeof buf);
   if (n > 0) {
     term_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-  } else {
-    // The program has closed its side; avoid spinning on the hang-up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return true;
   }
+  // The program has closed its side; avoid spinning on the hang-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  return false;
 }
 
 bool PtyScreen::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
@@ -210,7 +211,10 @@ int PtyScreen::WaitForExit(std::chrono::milliseconds deadline) {
       deadline);
   if (!ended) return -1;
   pid_ = -1;
-  pump(50);  // take in what the program wrote last
+  // Take in what the program wrote last: its final frame, the restoring
+  // sequences and its messages may well be more than one read.
+  while (pump(50)) {
+  }
   return status;
 }
 

@@ -81,7 +81,8 @@ class PtyScreen {
   const termios& InitialModes() const { return initialModes_; }
 
  private:
-  void pump(int timeoutMs);
+  // Feeds one read of output to the emulator; false when there was none.
+  bool pump(int timeoutMs);
 
   int cols_;
   int rows_;

@@ -1,0 +1,508 @@
+// `vandrel run` for real: the wizard in a pseudo-terminal, read through a
+// terminal emulator and answered key by key, on cards of real JPEGs that
+// the real copy engine copies.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "apply_card.h"
+#include "child_process.h"
+#include "program_screen.h"
+
+namespace vandrel::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::PtyScreen;
+
+constexpr int kCols = 150;
+constexpr int kRows = 50;
+// Every screen is a new program on the alternate screen and the plan is
+// built between them; the sanitizers slow all of it down.
+constexpr std::chrono::seconds kDeadline(60);
+
+constexpr const char* kCtrlS = "\x13";
+constexpr const char* kCtrlD = "\x04";
+constexpr const char* kEnter = "\r";
+constexpr const char* kDown = "\x1b[B";
+
+// The wizard's screens, each known by its header.
+constexpr const char* kSourcePicker = "Path to camera/SD DCIM root";
+constexpr const char* kTargetPicker = "Source left (with analysis), destination browser right";
+constexpr const char* kCollisionStep = "Review detected filename collisions";
+constexpr const char* kPreflight = "Validate the planned import before copying";
+constexpr const char* kExecute = "Confirm and start copy/verify workflow";
+constexpr const char* kCopying = "Copying planned files to target (no source deletion yet)";
+constexpr const char* kCleanUp = "Review verification and choose SD-card cleanup";
+
+constexpr const char* kLeave = "Leave all files on SD card";
+constexpr const char* kRemove = "Remove verified files copied in this run";
+
+// `vandrel run` on a card, and the screens it shows.
+class Wizard {
+ public:
+  explicit Wizard(const std::vector<std::string>& args) : screen_(kCols, kRows) {
+    std::vector<std::string> argv = {VANDREL_BINARY, "run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    screen_.Start(argv);
+  }
+
+  // Waits until the screen known by `header` is drawn down to its key line.
+  ::testing::AssertionResult at(const std::string& header) {
+    const bool shown = screen_.WaitFor(
+        [&] {
+          const std::string text = screen_.Text();
+          return text.find(header) != std::string::npos &&
+                 text.find("\nKeys: ") != std::string::npos;
+        },
+        kDeadline);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no screen " << header << " in\n" << screen_.Text();
+  }
+
+  // Waits for the screen known by `header`, then presses `keys` there.
+  ::testing::AssertionResult answer(const std::string& header, const std::string& keys) {
+    auto shown = at(header);
+    if (shown) screen_.Send(keys);
+    return shown;
+  }
+
+  // Confirms the pickers as they start, the preflight review and the
+  // execute screen, and waits for the clean-up screen after the copy.
+  ::testing::AssertionResult throughToCleanUp() {
+    for (const auto& [header, keys] : std::vector<std::pair<const char*, const char*>>{
+             {kSourcePicker, kCtrlS}, {kTargetPicker, kCtrlS}, {kPreflight, kEnter}}) {
+      if (auto shown = answer(header, keys); !shown) return shown;
+    }
+    return throughCopy();
+  }
+
+  // Starts the copy on the execute screen and waits for the clean-up screen.
+  ::testing::AssertionResult throughCopy() {
+    if (auto shown = answer(kExecute, kEnter); !shown) return shown;
+    return cleanUpShown();
+  }
+
+  // The clean-up screen, down to the last line of its summary.
+  ::testing::AssertionResult cleanUpShown() {
+    if (auto shown = at(kCleanUp); !shown) return shown;
+    if (screen_.WaitForText("- cleanup eligible: ", kDeadline)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no copy result in\n" << screen_.Text();
+  }
+
+  // Ends the wizard's last screen and returns the exit status, or -1.
+  int finish() { return exitStatus(screen_, kDeadline); }
+
+  // Waits until the program has printed `text` after its screens.
+  bool printed(const std::string& text) { return screen_.WaitForText(text, kDeadline); }
+
+  PtyScreen& screen() { return screen_; }
+  std::string text() const { return screen_.Text(); }
+
+ private:
+  PtyScreen screen_;
+};
+
+// The card's options with an album root that exists, so that the target
+// picker starts there.
+std::vector<std::string> withTarget(const ApplyCard& card,
+                                    const std::vector<std::string>& more = {}) {
+  fs::create_directories(card.target());
+  auto args = card.options();
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Target file (relative) -> the content of its source, read now.
+std::map<std::string, std::string> plannedContents(const ApplyCard& card) {
+  std::map<std::string, std::string> contents;
+  for (const auto& [target, source] : card.expected()) {
+    contents[target] = readFile(card.sourceFile(source));
+  }
+  return contents;
+}
+
+// Regular files below `dir`, relative path -> content.
+std::map<std::string, std::string> filesIn(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), dir).string()] = readFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+TEST(RunScreen, ImportsEverythingAndFreesTheCard) {
+  ApplyCard card;
+  // Not media: not copied, so its folder is not emptied and stays.
+  writeFile(card.sourceFile("DCIM/101CANON/NOTES.TXT"), "kept");
+  const auto planned = plannedContents(card);
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  const std::string cleanUp = wizard.text();
+  for (const char* line : {"- planned files: 5", "- verified (size match): 5",
+                           "- missing targets: 0", "- copied this run: 5",
+                           "- skipped existing targets: 0", "- cleanup eligible: 5", kRemove}) {
+    EXPECT_THAT(cleanUp, HasSubstr(line));
+  }
+  EXPECT_THAT(cleanUp, HasSubstr("> " + std::string(kLeave)));
+  wizard.screen().Send(kDown);
+  ASSERT_TRUE(wizard.screen().WaitForText("> " + std::string(kRemove))) << wizard.text();
+  wizard.screen().Send(kEnter);
+  ASSERT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("Cleanup finished: deleted 5 files and 1 empty directories from source.\n"
+                     "Run finished successfully."))
+      << wizard.text();
+  expectRestored(wizard.screen());
+
+  EXPECT_EQ(filesIn(card.target()), planned);
+  EXPECT_EQ(filesIn(card.source()),
+            (std::map<std::string, std::string>{{"101CANON/NOTES.TXT", "kept"}}));
+  EXPECT_FALSE(fs::exists(card.sourceFile("DCIM/100CANON")));
+}
+
+// Back from the target picker: the source picker starts from the source
+// chosen before, and the source chosen there is the one imported.
+TEST(RunScreen, BackFromTheTargetPickerChoosesTheSourceAgain) {
+  ApplyCard card;
+  const std::string dcim = fs::absolute(card.source()).string();
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.at(kSourcePicker));
+  ASSERT_TRUE(wizard.screen().WaitForText("> 100CANON", kDeadline)) << wizard.text();
+  wizard.screen().Send(kEnter);  // into 100CANON
+  ASSERT_TRUE(wizard.screen().WaitForText("Selected: " + dcim + "/100CANON", kDeadline))
+      << wizard.text();
+  wizard.screen().Send(kCtrlS);
+  ASSERT_TRUE(wizard.at(kTargetPicker));
+  ASSERT_TRUE(wizard.screen().WaitForText(dcim + "/100CANON\n", kDeadline)) << wizard.text();
+  wizard.screen().Send("b");
+
+  ASSERT_TRUE(wizard.at(kSourcePicker));
+  ASSERT_TRUE(wizard.screen().WaitForText("Selected: " + dcim + "/100CANON", kDeadline))
+      << wizard.text();
+  ASSERT_TRUE(wizard.screen().WaitForText("> IMG_0001.JPG", kDeadline)) << wizard.text();
+  wizard.screen().Send("h");  // up to DCIM
+  ASSERT_TRUE(wizard.screen().WaitForText("Selected: " + dcim + "\n", kDeadline)) << wizard.text();
+  wizard.screen().Send(kCtrlS);
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  ASSERT_TRUE(wizard.at(kPreflight));
+  ASSERT_TRUE(wizard.screen().WaitForText("Files: 5", kDeadline)) << wizard.text();
+  EXPECT_THAT(wizard.text(), HasSubstr("Source: " + dcim + "\n"));
+  wizard.screen().Send(kEnter);
+  ASSERT_TRUE(wizard.throughCopy());
+  wizard.screen().Send(kEnter);  // leave the files on the card
+  EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Run finished successfully.")) << wizard.text();
+  expectRestored(wizard.screen());
+  card.expectAllCopied();
+}
+
+// Back from the preflight review opens the target picker (not the source
+// picker); back from the execute screen builds the plan again and shows
+// the preflight review without the steps confirmed before.
+TEST(RunScreen, BackFromTheReviewsRepicksTheTargetOrRebuildsThePlan) {
+  ApplyCard card;
+  fs::create_directories(card.targetFile("other"));
+  const std::string other = fs::absolute(card.targetFile("other")).string();
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kPreflight, "b"));
+
+  ASSERT_TRUE(wizard.at(kTargetPicker));
+  EXPECT_THAT(wizard.text(), Not(HasSubstr(kSourcePicker)));
+  ASSERT_TRUE(wizard.screen().WaitForText("> other", kDeadline)) << wizard.text();
+  wizard.screen().Send(kEnter);  // into other
+  ASSERT_TRUE(wizard.screen().WaitForText("Selected: " + other + "\n", kDeadline)) << wizard.text();
+  wizard.screen().Send(kCtrlS);
+
+  ASSERT_TRUE(wizard.at(kPreflight));
+  ASSERT_TRUE(wizard.screen().WaitForText("Target: " + other + "\n", kDeadline)) << wizard.text();
+  wizard.screen().Send(kEnter);
+  ASSERT_TRUE(wizard.at(kExecute));
+  ASSERT_TRUE(wizard.screen().WaitForText("Confirmed Steps", kDeadline)) << wizard.text();
+  wizard.screen().Send("b");
+
+  ASSERT_TRUE(wizard.at(kPreflight));
+  ASSERT_TRUE(wizard.screen().WaitForText("Target: " + other + "\n", kDeadline)) << wizard.text();
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("Confirmed Steps")));
+  wizard.screen().Send(kEnter);
+  ASSERT_TRUE(wizard.throughCopy());
+  wizard.screen().Send(kEnter);
+  EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Run finished successfully.")) << wizard.text();
+  expectRestored(wizard.screen());
+
+  std::map<std::string, std::string> inOther;
+  for (const auto& [name, content] : plannedContents(card)) inOther["other/" + name] = content;
+  EXPECT_EQ(filesIn(card.target()), inOther);
+}
+
+// With collision mode "ask" the collision step decides: "suffix" keeps
+// every file; "fail" copies the first of each name, and the verification
+// then stops the wizard at the repeated name before any clean-up. Back from
+// the execute screen skips the step, since the mode is no longer "ask".
+TEST(RunScreen, AskedAboutCollisionsTheAnswerDecides) {
+  {
+    SCOPED_TRACE("suffix");
+    ApplyCard card;
+    Wizard wizard(withTarget(card, {"--collision-mode", "ask"}));
+    ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+    ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+    ASSERT_TRUE(wizard.at(kCollisionStep));
+    ASSERT_TRUE(wizard.screen().WaitForText("Detected 1 filename collisions.", kDeadline))
+        << wizard.text();
+    EXPECT_THAT(wizard.text(), HasSubstr("> Confirm (Suffix Recommended)"));
+    wizard.screen().Send(kEnter);
+    ASSERT_TRUE(wizard.at(kPreflight));
+    ASSERT_TRUE(wizard.screen().WaitForText("- Selected mode: suffix", kDeadline)) << wizard.text();
+    EXPECT_THAT(wizard.text(), HasSubstr("Collision mode: suffix"));
+    wizard.screen().Send(kEnter);
+    ASSERT_TRUE(wizard.throughCopy());
+    EXPECT_THAT(wizard.text(), HasSubstr("- copied this run: 5"));
+    wizard.screen().Send(kEnter);
+    EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+    EXPECT_TRUE(wizard.printed("Run finished successfully.")) << wizard.text();
+    expectRestored(wizard.screen());
+    card.expectAllCopied();
+  }
+  {
+    SCOPED_TRACE("fail");
+    ApplyCard card;
+    Wizard wizard(withTarget(card, {"--collision-mode", "ask"}));
+    ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+    ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+    ASSERT_TRUE(wizard.at(kCollisionStep));
+    wizard.screen().Send(kDown);
+    ASSERT_TRUE(wizard.screen().WaitForText("> Confirm (Fail)", kDeadline)) << wizard.text();
+    wizard.screen().Send(kEnter);
+    ASSERT_TRUE(wizard.at(kPreflight));
+    ASSERT_TRUE(wizard.screen().WaitForText("- Selected mode: fail", kDeadline)) << wizard.text();
+    wizard.screen().Send(kEnter);
+    ASSERT_TRUE(wizard.answer(kExecute, "b"));
+    ASSERT_TRUE(wizard.at(kPreflight));
+    ASSERT_TRUE(wizard.screen().WaitForText("Collision mode: fail", kDeadline)) << wizard.text();
+    EXPECT_THAT(wizard.text(), Not(HasSubstr("Confirmed Steps")));
+    wizard.screen().Send(kEnter);
+    ASSERT_TRUE(wizard.answer(kExecute, kEnter));
+    EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+    EXPECT_TRUE(wizard.printed("Error: filename collision: IMG_0001.JPG")) << wizard.text();
+    EXPECT_THAT(wizard.text(), Not(HasSubstr(kLeave)));
+    expectRestored(wizard.screen());
+    card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0002.JPG", kSeg2 + "/IMG_0003.JPG",
+                       kSeg2 + "/MVI_0004.MP4"});
+  }
+}
+
+// ctrl+d ends the wizard wherever it is asked, with nothing copied.
+TEST(RunScreen, CtrlDOnAScreenCancelsTheRun) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<const char*, const char*>> before;  // screens confirmed first
+    const char* screen;                                       // where ctrl+d is pressed
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"source picker", {}, kSourcePicker, "directory selection cancelled"},
+      {"target picker", {{kSourcePicker, kCtrlS}}, kTargetPicker, "directory selection cancelled"},
+      {"collision step",
+       {{kSourcePicker, kCtrlS}, {kTargetPicker, kCtrlS}},
+       kCollisionStep,
+       "selection cancelled"},
+      {"execute screen",
+       {{kSourcePicker, kCtrlS},
+        {kTargetPicker, kCtrlS},
+        {kCollisionStep, kEnter},
+        {kPreflight, kEnter}},
+       kExecute,
+       "selection cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyCard card;
+    Wizard wizard(withTarget(card, {"--collision-mode", "ask"}));
+    for (const auto& [header, keys] : c.before) ASSERT_TRUE(wizard.answer(header, keys));
+    ASSERT_TRUE(wizard.answer(c.screen, kCtrlD));
+    EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+    EXPECT_TRUE(wizard.printed("Error: " + c.error + "\n")) << wizard.text();
+    expectRestored(wizard.screen());
+    card.expectCopied({});
+    EXPECT_EQ(filesIn(card.source()).size(), 5U);
+  }
+}
+
+// ctrl+d during the copy stops it; what was copied is verified and shown,
+// but nothing may be deleted, and the run ends with the cancellation.
+TEST(RunScreen, CtrlDDuringTheCopyStillShowsTheCleanUpButDeletesNothing) {
+  ApplyCard card;
+  const std::string bin = card.dir.path("bin");
+  // A slow rclone: every copy takes a second before the real one runs.
+  writeScript(bin + "/rclone", "sleep 1\nexec /usr/bin/rclone \"$@\"");
+  ScopedPath path(bin);
+  const auto sources = filesIn(card.source());
+  Wizard wizard(withTarget(card, {"--copier", "rclone"}));
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
+  ASSERT_TRUE(wizard.answer(kExecute, kEnter));
+  ASSERT_TRUE(wizard.screen().WaitForText(kCopying, kDeadline)) << wizard.text();
+  ASSERT_TRUE(wizard.screen().WaitForText("Progress: 2/5", kDeadline)) << wizard.text();
+  wizard.screen().Send(kCtrlD);
+
+  ASSERT_TRUE(wizard.cleanUpShown());
+  const auto copied = card.targetFiles();
+  ASSERT_GE(copied.size(), 2U);
+  ASSERT_LT(copied.size(), 5U);
+  const std::string cleanUp = wizard.text();
+  const std::size_t n = copied.size();
+  for (const std::string& line :
+       {fmt::format("- verified (size match): {}", n), fmt::format("- missing targets: {}", 5 - n),
+        std::string("Apply status: finished with copy warnings/errors"),
+        std::string("Only verified files are eligible for deletion."),
+        fmt::format("- copied this run: {}", n), fmt::format("- cleanup eligible: {}", n),
+        "> " + std::string(kLeave)}) {
+    EXPECT_THAT(cleanUp, HasSubstr(line));
+  }
+  EXPECT_THAT(cleanUp, Not(HasSubstr(kRemove)));
+  wizard.screen().Send(kEnter);
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Error: apply finished with errors: context canceled\n"))
+      << wizard.text();
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("Run finished successfully.")));
+  expectRestored(wizard.screen());
+  std::vector<std::string> names;
+  for (const auto& [name, content] : copied) names.push_back(name);
+  card.expectCopied(names);
+  EXPECT_EQ(filesIn(card.source()), sources);
+}
+
+// SIGTERM during the copy stops it like ctrl+d, but the user is leaving: no
+// further screen, the card untouched, and the program ends by the signal.
+TEST(RunScreen, TerminationDuringTheCopyEndsTheWizardByTheSignal) {
+  ApplyCard card;
+  const std::string bin = card.dir.path("bin");
+  writeScript(bin + "/rclone", "sleep 1\nexec /usr/bin/rclone \"$@\"");
+  ScopedPath path(bin);
+  const auto sources = filesIn(card.source());
+  Wizard wizard(withTarget(card, {"--copier", "rclone"}));
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
+  ASSERT_TRUE(wizard.answer(kExecute, kEnter));
+  ASSERT_TRUE(wizard.screen().WaitForText("Progress: 1/5", kDeadline)) << wizard.text();
+  wizard.screen().Signal(SIGTERM);
+
+  const int status = wizard.screen().WaitForExit(kDeadline);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << wizard.text();
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_THAT(wizard.text(), Not(HasSubstr(kCleanUp)));
+  expectRestored(wizard.screen());
+  EXPECT_EQ(filesIn(card.source()), sources);
+  for (const auto& [name, content] : card.targetFiles()) {
+    EXPECT_EQ(name.find(".vandrel-"), std::string::npos) << name;
+  }
+}
+
+// The pickers allow any pair of folders; an album inside the card is refused
+// before anything is planned or copied.
+TEST(RunScreen, ATargetInsideTheSourceIsRefused) {
+  ApplyCard card;
+  const std::string inside = card.source() + "/albums";
+  fs::create_directories(inside);
+  auto args = card.options();
+  args.insert(args.end(), {"--target", inside});
+  Wizard wizard(args);
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(wizard.printed("is inside source")) << wizard.text();
+  expectRestored(wizard.screen());
+  EXPECT_TRUE(fs::is_empty(inside));
+}
+
+TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {
+  testing::ScratchDir dir;
+  writeFile(dir.path("DCIM/100CANON/NOTES.TXT"), "not media");
+  fs::create_directories(dir.path("albums"));
+  Wizard wizard({"--source", dir.path("DCIM"), "--target", dir.path("albums"), "--geocoder", "none",
+                 "--geocode-cache", dir.path("geocode.json")});
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(wizard.printed("No media files found. Nothing to copy.")) << wizard.text();
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("Run finished successfully.")));
+  expectRestored(wizard.screen());
+  EXPECT_TRUE(fs::is_empty(dir.path("albums")));
+}
+
+// A second run over the same card and target finds every file there: it
+// copies nothing, and nothing is offered for deletion.
+TEST(RunScreen, ASecondRunCopiesNothingAndOffersNoDeletion) {
+  ApplyCard card;
+  {
+    Wizard first(withTarget(card));
+    ASSERT_TRUE(first.throughToCleanUp());
+    first.screen().Send(kEnter);
+    ASSERT_EQ(first.finish(), 0) << first.text();
+  }
+  const auto copied = card.targetFiles();
+  Wizard second(withTarget(card));
+  ASSERT_TRUE(second.throughToCleanUp());
+  const std::string cleanUp = second.text();
+  for (const char* line : {"- verified (size match): 5", "- copied this run: 0",
+                           "- skipped existing targets: 5", "- cleanup eligible: 0"}) {
+    EXPECT_THAT(cleanUp, HasSubstr(line));
+  }
+  EXPECT_THAT(cleanUp, Not(HasSubstr(kRemove)));
+  second.screen().Send(kEnter);
+  EXPECT_EQ(second.finish(), 0) << second.text();
+  EXPECT_TRUE(second.printed("Run finished successfully.")) << second.text();
+  expectRestored(second.screen());
+  EXPECT_EQ(card.targetFiles(), copied);
+  card.expectAllCopied();
+}
+
+// Without a terminal on both standard input and output the wizard refuses
+// at once: no screen, nothing copied or deleted.
+TEST(RunScreen, WithoutATerminalRunFailsAtOnce) {
+  const std::string error =
+      "Error: run needs a terminal; use vandrel plan and vandrel apply --yes in scripts and "
+      "pipes";
+  ApplyCard card;
+  const auto args = withTarget(card);
+  const auto sources = filesIn(card.source());
+  {
+    SCOPED_TRACE("pipes");
+    std::vector<std::string> argv = {"run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildResult result = runChild(VANDREL_BINARY, argv);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr(error));
+    EXPECT_EQ(result.out, "");
+  }
+  std::string command = std::string("exec ") + VANDREL_BINARY + " run";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  for (const auto& [name, redirect] : std::vector<std::pair<std::string, std::string>>{
+           {"input not a terminal", " </dev/null"}, {"output not a terminal", " >/dev/null"}}) {
+    SCOPED_TRACE(name);
+    PtyScreen screen(kCols, kRows);
+    screen.Start({"/bin/sh", "-c", command + redirect});
+    EXPECT_EQ(exitStatus(screen), 1) << screen.Text();
+    EXPECT_TRUE(screen.WaitForText(error)) << screen.Text();
+    EXPECT_THAT(screen.Text(), Not(HasSubstr("Step 1")));
+    expectRestored(screen);
+  }
+  card.expectCopied({});
+  EXPECT_EQ(filesIn(card.source()), sources);
+}
+
+}  // namespace
+}  // namespace vandrel::cli
