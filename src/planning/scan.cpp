@@ -16,6 +16,7 @@
 
 #include "base/cancel.h"
 #include "base/dir_entries.h"
+#include "base/file_kind.h"
 #include "base/path.h"
 #include "base/sys_error.h"
 
@@ -97,17 +98,6 @@ Status walkFiles(const std::string& root, const std::function<Status(const std::
     if (!s) return s;
   }
   return {};
-}
-
-// What a directory entry is, for a warning about one that is not a file.
-std::string_view fileTypeName(mode_t mode) {
-  if (S_ISLNK(mode)) return "symbolic link";
-  if (S_ISDIR(mode)) return "directory";
-  if (S_ISFIFO(mode)) return "named pipe";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  return "special file";
 }
 
 // A media file met by the walk, waiting for its metadata.
@@ -253,7 +243,7 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
       // Only the card's own files are imported: a link could lead anywhere
       // (up to "/"), and a pipe or device has no end to copy.
       pool.add({path, std::nullopt,
-                fmt::format("skipped {}: {}, not a regular file", path, fileTypeName(st.st_mode))});
+                fmt::format("skipped {}: {}, not a regular file", path, fileKindName(st.st_mode))});
     } else {
       pool.add({path, modificationTime(st), {}});
     }

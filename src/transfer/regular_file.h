@@ -18,7 +18,7 @@ struct RegularFile {
 };
 
 // Opens `path` for reading. `role` names the file in messages: "open
-// <role>: <reason>", "<role> is a symbolic link", "<role> is a fifo, not a
+// <role>: <reason>", "<role> is a symbolic link", "<role> is a named pipe, not a
 // regular file" and the like.
 Result<RegularFile> openRegularFile(const std::string& path, const std::string& role);
 

@@ -74,11 +74,20 @@ class Wizard {
   // Confirms the pickers as they start, the preflight review and the
   // execute screen, and waits for the clean-up screen after the copy.
   ::testing::AssertionResult throughToCleanUp() {
-    for (const auto& [header, keys] : std::vector<std::pair<const char*, const char*>>{
-             {kSourcePicker, kCtrlS}, {kTargetPicker, kCtrlS}, {kPreflight, kEnter}}) {
+    if (auto started = startCopy(); !started) return started;
+    return cleanUpShown();
+  }
+
+  // Confirms the pickers as they start and both reviews; the copy begins.
+  ::testing::AssertionResult startCopy() {
+    for (const auto& [header, keys] :
+         std::vector<std::pair<const char*, const char*>>{{kSourcePicker, kCtrlS},
+                                                          {kTargetPicker, kCtrlS},
+                                                          {kPreflight, kEnter},
+                                                          {kExecute, kEnter}}) {
       if (auto shown = answer(header, keys); !shown) return shown;
     }
-    return throughCopy();
+    return ::testing::AssertionSuccess();
   }
 
   // Starts the copy on the execute screen and waits for the clean-up screen.
@@ -117,6 +126,14 @@ std::vector<std::string> withTarget(const ApplyCard& card,
   auto args = card.options();
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+// A folder holding an rclone that waits a second before each real copy, so
+// that a test can act while the copy runs; put it first on the PATH.
+std::string slowRclone(const ApplyCard& card) {
+  const std::string bin = card.dir.path("bin");
+  writeScript(bin + "/rclone", "sleep 1\nexec /usr/bin/rclone \"$@\"");
+  return bin;
 }
 
 // Target file (relative) -> the content of its source, read now.
@@ -343,16 +360,10 @@ TEST(RunScreen, CtrlDOnAScreenCancelsTheRun) {
 // but nothing may be deleted, and the run ends with the cancellation.
 TEST(RunScreen, CtrlDDuringTheCopyStillShowsTheCleanUpButDeletesNothing) {
   ApplyCard card;
-  const std::string bin = card.dir.path("bin");
-  // A slow rclone: every copy takes a second before the real one runs.
-  writeScript(bin + "/rclone", "sleep 1\nexec /usr/bin/rclone \"$@\"");
-  ScopedPath path(bin);
+  ScopedPath path(slowRclone(card));
   const auto sources = filesIn(card.source());
   Wizard wizard(withTarget(card, {"--copier", "rclone"}));
-  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
-  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
-  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
-  ASSERT_TRUE(wizard.answer(kExecute, kEnter));
+  ASSERT_TRUE(wizard.startCopy());
   ASSERT_TRUE(wizard.screen().WaitForText(kCopying, kDeadline)) << wizard.text();
   ASSERT_TRUE(wizard.screen().WaitForText("Progress: 2/5", kDeadline)) << wizard.text();
   wizard.screen().Send(kCtrlD);
@@ -388,15 +399,10 @@ TEST(RunScreen, CtrlDDuringTheCopyStillShowsTheCleanUpButDeletesNothing) {
 // further screen, the card untouched, and the program ends by the signal.
 TEST(RunScreen, TerminationDuringTheCopyEndsTheWizardByTheSignal) {
   ApplyCard card;
-  const std::string bin = card.dir.path("bin");
-  writeScript(bin + "/rclone", "sleep 1\nexec /usr/bin/rclone \"$@\"");
-  ScopedPath path(bin);
+  ScopedPath path(slowRclone(card));
   const auto sources = filesIn(card.source());
   Wizard wizard(withTarget(card, {"--copier", "rclone"}));
-  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
-  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
-  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
-  ASSERT_TRUE(wizard.answer(kExecute, kEnter));
+  ASSERT_TRUE(wizard.startCopy());
   ASSERT_TRUE(wizard.screen().WaitForText("Progress: 1/5", kDeadline)) << wizard.text();
   wizard.screen().Signal(SIGTERM);
 

@@ -76,7 +76,7 @@ TEST_F(BuiltinCopy, CopiesOnlyARegularFileAndNeverThroughALink) {
   } cases[] = {
       {"link.JPG", "source is a symbolic link"},
       {"dangling.JPG", "source is a symbolic link"},
-      {"fifo.JPG", "source is a fifo, not a regular file"},
+      {"fifo.JPG", "source is a named pipe, not a regular file"},
       {"folder.JPG", "source is a directory, not a regular file"},
       {"gone.JPG", "open source: no such file or directory"},
   };
