@@ -15,7 +15,7 @@ set -euo pipefail
 build=${1:-build}
 rounds=${2:-1}
 ways=${APPLY_BENCH_WAYS:-builtin rclone cp}
-IFS=, read -r -a specs <<<"${APPLY_BENCH_CARDS:-photo 300,photo 2000,video 1}"
+IFS=, read -r -a chosen_cards <<<"${APPLY_BENCH_CARDS:-photo 300,photo 2000,video 1}"
 cards=${BENCH_CARDS:-/tmp/vandrel-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-apply-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -105,8 +105,8 @@ summary() { # files
 }
 
 echo "machine: $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for spec in "${specs[@]}"; do
-  read -r kind count <<<"$spec"
+for card_choice in "${chosen_cards[@]}"; do
+  read -r kind count <<<"$card_choice"
   if [ "$kind" = photo ]; then card=$(photo_card "$count"); else card=$(video_card); fi
   bytes=$(du -sb "$card/DCIM" | cut -f1)
   echo "== apply of $count $kind file(s), $((bytes >> 20)) MiB in all, $rounds round(s)"
