@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/plan_builders.h"
 #include "testing/scratch_dir.h"
 
 namespace vandrel::cli {
@@ -15,10 +16,12 @@ namespace fs = std::filesystem;
 using planning::DayPlan;
 using planning::ScanResult;
 using planning::SegmentPlan;
+using testing::day;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::planOf;
 
 void writeFile(const std::string& path, std::size_t size) {
   fs::create_directories(fs::path(path).parent_path());
@@ -31,21 +34,6 @@ SegmentPlan segment(std::string folder, std::string label, int files) {
   s.Label = std::move(label);
   for (int i = 0; i < files; ++i) s.Files.push_back("IMG_" + std::to_string(i) + ".JPG");
   return s;
-}
-
-DayPlan day(std::string folder, std::vector<SegmentPlan> segments) {
-  DayPlan d;
-  d.FolderName = std::move(folder);
-  for (const SegmentPlan& s : segments) d.FilesCount += static_cast<int>(s.Files.size());
-  d.Segments = std::move(segments);
-  return d;
-}
-
-ScanResult planOf(std::vector<DayPlan> days) {
-  ScanResult plan;
-  for (const DayPlan& d : days) plan.TotalFiles += d.FilesCount;
-  plan.Days = std::move(days);
-  return plan;
 }
 
 // Two days, three segments, two labels.

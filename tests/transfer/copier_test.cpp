@@ -11,18 +11,20 @@
 #include "base/cancel.h"
 #include "scratch.h"
 #include "testing/card_builder.h"
+#include "testing/plan_builders.h"
 #include "transfer/target_lock.h"
 
 namespace vandrel::transfer {
 namespace {
 
 using namespace test;
-using planning::DayPlan;
 using planning::PlannedCopy;
 using planning::ScanResult;
 using planning::SegmentPlan;
+using testing::day;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::planOf;
 using ::testing::StartsWith;
 
 SegmentPlan segment(std::string folder, std::vector<std::string> files) {
@@ -30,21 +32,6 @@ SegmentPlan segment(std::string folder, std::vector<std::string> files) {
   s.FolderName = std::move(folder);
   s.Files = std::move(files);
   return s;
-}
-
-DayPlan day(std::string folder, std::vector<SegmentPlan> segments) {
-  DayPlan d;
-  d.FolderName = std::move(folder);
-  for (const SegmentPlan& s : segments) d.FilesCount += static_cast<int>(s.Files.size());
-  d.Segments = std::move(segments);
-  return d;
-}
-
-ScanResult planOf(std::vector<DayPlan> days) {
-  ScanResult plan;
-  for (const DayPlan& d : days) plan.TotalFiles += d.FilesCount;
-  plan.Days = std::move(days);
-  return plan;
 }
 
 ProgressEvent event(const char* kind, std::string day, std::string segment, int done, int total,
