@@ -91,7 +91,7 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
   return std::string("suffix");
 }
 
-Status applyAction(config::Options& options, bool yes) {
+Status applyAction(config::Options& options, ApplyFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
   // Planning is not cancelled: nothing can ask for it before the copy starts.
   auto plan = planning::BuildPlan(std::stop_token(), options);
@@ -106,7 +106,7 @@ Status applyAction(config::Options& options, bool yes) {
   if (!mode) return std::unexpected(mode.error());
   options.CollisionMode = *mode;
 
-  if (options.Confirm && !yes) {
+  if (options.Confirm && !flags.yes) {
     auto accepted = confirmPrompt();
     if (!accepted) return std::unexpected(accepted.error());
     if (!*accepted) {
@@ -115,7 +115,8 @@ Status applyAction(config::Options& options, bool yes) {
     }
   }
 
-  if (Status copied = copyWithProgress(*plan, options); !copied) return copied;
+  const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
+  if (Status copied = copyWithProgress(*plan, options, readBack); !copied) return copied;
   print("Apply finished successfully.\n");
   return {};
 }

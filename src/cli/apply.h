@@ -10,11 +10,18 @@
 
 namespace vandrel::cli {
 
+// The flags of `vandrel apply` alone.
+struct ApplyFlags {
+  bool yes = false;     // no confirmation question
+  bool verify = false;  // read every copy back from the disk and compare it
+};
+
 // The action of `vandrel apply`: refuses a target inside the source, builds
 // the plan, settles collisions, asks for confirmation when `options.Confirm`
-// is set and `yes` is not, then copies.
+// is set and `flags.yes` is not, then copies; with `flags.verify` it then
+// reads the copies back and fails unless every one matches its source.
 // It may replace `options.CollisionMode` with the mode it settled on.
-Status applyAction(config::Options& options, bool yes);
+Status applyAction(config::Options& options, ApplyFlags flags);
 
 // Asks "Proceed with copy? ..." and reads one line: accepted when it is
 // "yes" in any letter case, surrounding white space aside. Input that ends

@@ -64,9 +64,31 @@ void printCount(const transfer::ApplySummary& summary, int total) {
   std::cout << line << std::endl;
 }
 
+// Names every copy of the run that did not read back as its source, then
+// counts those that did; fails unless that is all of them.
+Status reportReadBack(const transfer::ApplySummary& summary) {
+  int verified = 0;
+  for (const transfer::CopiedFile& copy : summary.Copied) {
+    if (copy.check == transfer::ContentCheck::Match) {
+      ++verified;
+      continue;
+    }
+    const char* what = copy.check == transfer::ContentCheck::Mismatch     ? "Content mismatch"
+                       : copy.check == transfer::ContentCheck::Unreadable ? "Could not read back"
+                                                                          : "Not read back";
+    std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
+  }
+  const int copies = static_cast<int>(summary.Copied.size());
+  std::cout << fmt::format("Verified {} of {} copies by content", verified, copies) << std::endl;
+  if (verified == copies) return {};
+  return fail(
+      fmt::format("{} of {} copies were not verified by content", copies - verified, copies));
+}
+
 // Runs the copy engine on a worker while `watch` follows its events.
 Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
-                                       const config::Options& options, const Watcher& watch) {
+                                       const config::Options& options, transfer::ReadBack readBack,
+                                       const Watcher& watch) {
   std::cout << std::flush;
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
@@ -78,9 +100,9 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   TerminationWatch signals(cancel);
   std::jthread worker;
   try {
-    worker = std::jthread([&plan, &result, events, options, token = cancel.get_token()] {
+    worker = std::jthread([&plan, &result, events, options, readBack, token = cancel.get_token()] {
       result.send(std::make_unique<transfer::ApplyOutcome>(
-          transfer::ApplyPlanWithSummary(token, plan, *events, options)));
+          transfer::ApplyPlanWithSummary(token, plan, *events, options, readBack)));
     });
   } catch (const std::system_error& e) {
     return fail(fmt::format("start copy worker: {}", e.what()));
@@ -93,10 +115,11 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 
 }  // namespace
 
-Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options) {
+Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options,
+                        transfer::ReadBack readBack) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   auto outcome =
-      runCopy(plan, options, [&](const auto& events, std::stop_source& cancel) -> Status {
+      runCopy(plan, options, readBack, [&](const auto& events, std::stop_source& cancel) -> Status {
         if (onTerminal) {
           return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan.TotalFiles, "",
                                kSubtitle);
@@ -107,16 +130,18 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
   if (!outcome) return std::unexpected(outcome.error());
   if (!onTerminal) printCount(outcome->summary, plan.TotalFiles);
   if (outcome->error) return std::unexpected(*outcome->error);
+  if (readBack == transfer::ReadBack::yes) return reportReadBack(outcome->summary);
   return {};
 }
 
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options, std::string left,
                                             std::string subtitle) {
-  return runCopy(plan, options, [&](const auto& events, std::stop_source& cancel) {
-    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan.TotalFiles,
-                         std::move(left), std::move(subtitle));
-  });
+  return runCopy(plan, options, transfer::ReadBack::yes,
+                 [&](const auto& events, std::stop_source& cancel) {
+                   return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan.TotalFiles,
+                                        std::move(left), std::move(subtitle));
+                 });
 }
 
 }  // namespace vandrel::cli

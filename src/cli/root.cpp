@@ -64,7 +64,7 @@ class CommandLine {
   std::ostream& err_;
 
   config::Options options_;
-  bool yes_ = false;
+  ApplyFlags applyFlags_;
   std::vector<std::string> ignoredArgs_, helpTopic_, shell_;
   std::vector<CLI::Option*> sourceOptions_;
 
@@ -94,11 +94,15 @@ CommandLine::CommandLine(const Actions& actions, std::ostream& out, std::ostream
     // Positional arguments mean nothing to these commands and are ignored.
     command->add_option("args", ignoredArgs_)->group("");
   }
-  apply.add_flag("--yes", yes_, "run without confirmation prompt")->trigger_on_parse();
+  apply.add_flag("--yes", applyFlags_.yes, "run without confirmation prompt")->trigger_on_parse();
+  apply
+      .add_flag("--verify", applyFlags_.verify,
+                "read every copy back from the disk and compare it with its source")
+      ->trigger_on_parse();
   for (auto* command : {&plan, &apply, &run}) moveHelpFlagLast(*command);
 
   actionOf_[&plan] = [this] { return actions_.plan(options_); };
-  actionOf_[&apply] = [this] { return actions_.apply(options_, yes_); };
+  actionOf_[&apply] = [this] { return actions_.apply(options_, applyFlags_); };
   actionOf_[&run] = [this] { return actions_.run(options_); };
 
   completion_ = &addSubcommand("completion", "Print the completion script for a shell");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/apply.h"
 #include "config/options.h"
 
 namespace vandrel::cli {
@@ -23,7 +24,7 @@ inline constexpr const char* kVersion = "0.2.0";
 // actions and card search; tests put in their own to watch what arrives.
 struct Actions {
   std::function<Status(const config::Options&)> plan;
-  std::function<Status(config::Options&, bool yes)> apply;
+  std::function<Status(config::Options&, ApplyFlags)> apply;
   std::function<Status(config::Options&)> run;
   std::function<std::string()> detectSource;
 };

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/cancel.h"
 #include "base/termination.h"
 #include "cli/apply_progress.h"
 #include "cli/validate.h"
@@ -67,6 +68,7 @@ class wizard {
 
   config::Options& options_;
   std::optional<Error> copyError_;
+  int mismatches_ = 0;
 };
 
 Status wizard::run() {
@@ -97,6 +99,10 @@ Status wizard::run() {
     if (*step == next::proceed) break;
   }
   if (copyError_) return std::unexpected(Error::wrap("apply finished with errors", *copyError_));
+  // Their sources were kept, but the albums hold a bad copy the user must know of.
+  if (mismatches_ > 0) {
+    return fail(fmt::format("{} copies differ from their sources when read back", mismatches_));
+  }
   print("Run finished successfully.\n");
   return {};
 }
@@ -178,24 +184,22 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   auto copied = copyOnScreen(state.scanResult(), options_, state.LeftSummary(), kCopySubtitle);
   if (!copied) return std::unexpected(copied.error());
   copyError_ = copied->error;
-  // SIGINT, SIGTERM or SIGHUP stopped the copy: the user is leaving, so no
-  // further screen is shown; the program then ends by that signal.
-  if (CaughtTermination() != 0 && copyError_) {
-    return std::unexpected(Error::wrap("apply finished with errors", *copyError_));
+  // SIGINT, SIGTERM or SIGHUP stopped the copy or its read-back: the user
+  // is leaving, so no further screen is shown; the program then ends by
+  // that signal.
+  if (CaughtTermination() != 0) {
+    return std::unexpected(
+        Error::wrap("apply finished with errors", copyError_.value_or(ErrCanceled())));
   }
   const transfer::ApplySummary& summary = copied->summary;
 
   auto verified =
       transfer::VerifyPlannedCopies(state.scanResult(), options_.Target, options_.CollisionMode);
   if (verified.error) return std::unexpected(*verified.error);
-  const std::string text =
-      state.VerifySummary(verified.report, copyError_) +
-      fmt::format(
-          "\n\nCopy result:\n- copied this run: {}\n- skipped existing targets: {}\n- "
-          "cleanup eligible: {}",
-          summary.Copied.size(), summary.SkippedExisting.size(), summary.Copied.size());
+  const readBackTally readBack = tallyReadBack(summary);
+  const std::string text = state.VerifySummary(verified.report, summary, copyError_);
   std::vector<SelectOption> choices{{"Leave all files on SD card", "", "keep"}};
-  if (!copyError_ && !summary.Copied.empty()) {
+  if (!copyError_ && readBack.verified > 0) {
     choices.push_back({"Remove verified files copied in this run", "", "delete_verified"});
   }
   auto answer = select(state, kExecuteTitle, "Review verification and choose SD-card cleanup", text,
@@ -205,6 +209,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   if (*answer == "delete_verified") {
     if (Status freed = cleanUp(summary); !freed) return std::unexpected(freed.error());
   }
+  mismatches_ = readBack.mismatches;
   return next::proceed;
 }
 

@@ -22,6 +22,7 @@ using planning::SegmentPlan;
 constexpr std::size_t kSourcePreviewEntries = 6;
 constexpr std::size_t kPreflightEventTypes = 6;
 constexpr std::size_t kPreflightDays = 5;
+constexpr std::size_t kKeptSourcesShown = 10;
 
 // Names from the card and the places service are shown escaped, so no
 // control character reaches the terminal and no name spans two lines.
@@ -39,6 +40,17 @@ void forEachSegment(const ScanResult& plan, Visit visit) {
   for (const DayPlan& day : plan.Days) {
     for (const SegmentPlan& segment : day.Segments) visit(day, segment);
   }
+}
+
+// The first sources kept on the card for want of a verified copy, by name,
+// then how many more.
+std::vector<std::string> keptSourceLines(const std::vector<std::string>& kept) {
+  if (kept.empty()) return {};
+  std::vector<std::string> lines = {"", "Kept on the card (copy not verified by content):"};
+  const std::size_t shown = std::min(kept.size(), kKeptSourcesShown);
+  for (std::size_t i = 0; i < shown; ++i) lines.push_back("- " + kept[i]);
+  if (kept.size() > shown) lines.push_back(fmt::format("- ... and {} more", kept.size() - shown));
+  return lines;
 }
 
 // How the execute step names the copier that will do the copying.
@@ -134,14 +146,16 @@ std::string wizardState::ExecuteSummary() const {
       "",
       "Next step:",
       "- apply copy with " + copierName(options.Copier),
-      "- verify destination size for each planned file",
+      "- verify each copy by size, and by content read back from the disk",
       "- optional cleanup of verified source files",
   });
 }
 
 std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
+                                       const transfer::ApplySummary& summary,
                                        const std::optional<Error>& copyError) const {
   const config::Options& options = options_.get();
+  const readBackTally readBack = tallyReadBack(summary);
   std::vector<std::string> lines = {
       "Source: " + options.Source,
       "Target: " + options.Target,
@@ -154,12 +168,35 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
       fmt::format("- source missing/stat errors: {}/{}", report.MissingSources,
                   report.SourceStatErrors),
       fmt::format("- target stat errors: {}", report.TargetStatErrors),
+      fmt::format("- verified (content match): {}", readBack.verified),
+      fmt::format("- content mismatches: {}", readBack.mismatches),
   };
   if (copyError) append(lines, {"", "Apply status: finished with copy warnings/errors"});
   const int problems = report.MissingTargets + report.SizeMismatches + report.MissingSources +
-                       report.SourceStatErrors + report.TargetStatErrors;
+                       report.SourceStatErrors + report.TargetStatErrors +
+                       static_cast<int>(readBack.kept.size());
   if (problems > 0) lines.emplace_back("Only verified files are eligible for deletion.");
+  append(lines, {"", "Copy result:", fmt::format("- copied this run: {}", summary.Copied.size()),
+                 fmt::format("- skipped existing targets: {}", summary.SkippedExisting.size()),
+                 fmt::format("- cleanup eligible: {}", readBack.verified)});
+  append(lines, keptSourceLines(readBack.kept));
+  if (transfer::copiesShareFileSystemWithSources(summary.Copied)) {
+    append(lines, {"", "Warning: the copies are on the same file system as the source."});
+  }
   return joinLines(lines);
+}
+
+readBackTally tallyReadBack(const transfer::ApplySummary& summary) {
+  readBackTally tally;
+  for (const transfer::CopiedFile& copy : summary.Copied) {
+    if (copy.check == transfer::ContentCheck::Match) {
+      ++tally.verified;
+      continue;
+    }
+    if (copy.check == transfer::ContentCheck::Mismatch) ++tally.mismatches;
+    tally.kept.push_back(copy.Source);
+  }
+  return tally;
 }
 
 sourceStats collectSourceStats(const std::string& dir) {

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
+#include "transfer/copier.h"
 #include "transfer/postcopy.h"
 
 namespace vandrel::cli {
@@ -48,8 +49,12 @@ class wizardState {
   // What starting the import will do, with the copier of this run.
   std::string ExecuteSummary() const;
 
-  // The verification counters; `copyError` is the copy engine's error.
+  // The verification counters with the read-back of this run's copies,
+  // what the copy did, how many sources may be deleted, the sources kept
+  // for want of a copy read back intact, and a warning when copies lie on
+  // the source's own file system. `copyError` is the copy engine's error.
   std::string VerifySummary(const transfer::VerifyReport& report,
+                            const transfer::ApplySummary& summary,
                             const std::optional<Error>& copyError) const;
 
   const planning::ScanResult& scanResult() const { return scanResult_; }
@@ -77,6 +82,16 @@ class wizardState {
 // outlive the state.
 wizardState newWizardState(const config::Options& options, planning::ScanResult plan,
                            std::vector<planning::CollisionStat> collisions);
+
+// How the copies of a run read back from the disk: how many matched their
+// sources, how many held other bytes, and the sources of all that did not
+// match (mismatched, unreadable or not read), in the order of copying.
+struct readBackTally {
+  int verified = 0;
+  int mismatches = 0;
+  std::vector<std::string> kept;
+};
+readBackTally tallyReadBack(const transfer::ApplySummary& summary);
 
 // What lies in and below a source directory.
 struct sourceStats {

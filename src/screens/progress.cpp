@@ -93,6 +93,11 @@ tui::Cmd ProgressModel::onEvent(const transfer::ProgressEvent& event) {
   } else if (event.Kind == transfer::kDone) {
     done_ = event.Done;
     total_ = event.Total;
+  } else if (event.Kind == transfer::kReadBackStart) {
+    readingBack_ = true;
+    readBackTotal_ = event.Total;
+  } else if (event.Kind == transfer::kFileReadBack) {
+    readBack_ = event.Done;
   }
   return tui::Batch({spin_.Tick(), bar_.SetPercent(percentDone()), waitForEvent()});
 }
@@ -122,9 +127,10 @@ void ProgressModel::clampScrolls() {
   }
   const int visible = progressContentHeight();
   const int leftLines = static_cast<int>(tui::SplitLines(left_).size());
-  const int statusLines = last_.empty() ? 6 : 7;
+  // The spinner and the bar above the status lines.
+  const int rightLines = 2 + static_cast<int>(statusLines().size());
   leftScroll_ = std::clamp(leftScroll_, 0, std::max(0, leftLines - visible));
-  rightScroll_ = std::clamp(rightScroll_, 0, std::max(0, statusLines - visible));
+  rightScroll_ = std::clamp(rightScroll_, 0, std::max(0, rightLines - visible));
 }
 
 bool ProgressModel::hasLeftText() const {
@@ -135,17 +141,35 @@ int ProgressModel::progressContentHeight() const {
   return std::max(1, framePaneHeight(orDefault(height_, kDefaultHeight)) - 3);
 }
 
+// The bar follows the copy, then the reading back of the copies.
 double ProgressModel::percentDone() const {
-  if (total_ <= 0) return 0;
-  return static_cast<double>(done_) / total_;
+  const auto [done, total] =
+      readingBack_ ? std::pair(readBack_, readBackTotal_) : std::pair(done_, total_);
+  if (total <= 0) return 0;
+  return static_cast<double>(done) / total;
 }
 
 std::string ProgressModel::workingLine() const {
-  return finished_ ? "Done" : fmt::format("{} Working", spin_.View());
+  if (finished_) return "Done";
+  return fmt::format("{} {}", spin_.View(), readingBack_ ? "Reading back copies" : "Working");
 }
 
 std::string ProgressModel::progressLine() const {
   return fmt::format("Progress: {}/{}", done_, total_);
+}
+
+std::string ProgressModel::readBackLine() const {
+  return fmt::format("Read back: {}/{}", readBack_, readBackTotal_);
+}
+
+// Below the spinner and the bar: the counts, the read-back once it began,
+// the folders, the warnings and the last warning's text.
+std::vector<std::string> ProgressModel::statusLines() const {
+  std::vector<std::string> lines = {progressLine()};
+  if (readingBack_) lines.push_back(readBackLine());
+  for (std::string line : {dayLine(), segmentLine(), warningsLine()}) lines.push_back(line);
+  if (!last_.empty()) lines.push_back(statusLine());
+  return lines;
 }
 
 std::string ProgressModel::dayLine() const {
@@ -171,12 +195,8 @@ std::string ProgressModel::View() const {
       styleTitle().Render("Vandrel Apply"),
       workingLine(),
       bar_.ViewAs(percentDone()),
-      progressLine(),
-      dayLine(),
-      segmentLine(),
-      warningsLine(),
   };
-  if (!last_.empty()) lines.push_back(statusLine());
+  for (std::string& line : statusLines()) lines.push_back(std::move(line));
   return tui::JoinLines(lines) + "\n";
 }
 
@@ -206,11 +226,8 @@ std::string ProgressModel::rightPane(int width, int height, int visible) const {
   const int limit = std::max(kMinTextWidth, width - 4);
   tui::ProgressBar bar = bar_;
   bar.SetWidth(limit - 2);
-  std::vector<std::string> status = {
-      workingLine(),  bar.ViewAs(percentDone()), progressLine(), dayLine(), segmentLine(),
-      warningsLine(),
-  };
-  if (!last_.empty()) status.push_back(statusLine());
+  std::vector<std::string> status = {workingLine(), bar.ViewAs(percentDone())};
+  for (std::string& line : statusLines()) status.push_back(std::move(line));
   // Colours do not count and survive the cut.
   for (std::string& line : status) line = clampLine(line, limit);
   const std::string content = styleLabel().Render(clampLine(stepTitle_, limit)) + "\n\n" +

@@ -1,6 +1,7 @@
 #pragma once
 // The progress screen of a running copy: a spinner, a gradient bar, the
-// counts, the current day and segment folders and the warnings. It reads the
+// counts, the current day and segment folders and the warnings; then, when
+// the copies are read back from the disk, the same bar for that. It reads the
 // copy engine's events from the progress queue, ends by itself once the
 // engine closes that queue, and ends with its cancelled mark set on ctrl+d
 // (cancelling the copy is then the caller's job).
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "screens/focus_ring.h"
 #include "transfer/copier.h"
@@ -62,6 +64,8 @@ class ProgressModel {
 
   std::string workingLine() const;
   std::string progressLine() const;
+  std::string readBackLine() const;
+  std::vector<std::string> statusLines() const;
   std::string dayLine() const;
   std::string segmentLine() const;
   std::string warningsLine() const;
@@ -85,6 +89,9 @@ class ProgressModel {
   int done_ = 0;
   int total_ = 0;
   int warnings_ = 0;
+  bool readingBack_ = false;
+  int readBack_ = 0;
+  int readBackTotal_ = 0;
   int width_ = 0;
   int height_ = 0;
   bool finished_ = false;

@@ -18,9 +18,6 @@
 namespace vandrel::transfer {
 namespace {
 
-// Big enough that a photo takes one system call, small enough that a
-// cancellation is seen within a fraction of a second even on a slow card.
-constexpr std::size_t kChunk = 4 << 20;
 constexpr std::size_t kMaxName = 255;
 constexpr std::string_view kTemporaryMark = ".vandrel-";
 constexpr int kNameAttempts = 100;
@@ -87,13 +84,6 @@ Result<TemporaryFile> createTemporaryFile(const std::string& folder, const std::
   return fail("create temporary file in " + folder + ": every name tried is taken");
 }
 
-// File systems and kernels that cannot copy between these two files inside
-// the kernel (across file systems, FUSE, old kernels) say so with these.
-bool kernelCopyRefused(int err) {
-  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
-         err == EPERM;
-}
-
 Status writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -108,45 +98,35 @@ Status writeAll(int fd, const char* data, std::size_t size, const std::string& n
   return {};
 }
 
-// Copies from the source's position to its end, chunk by chunk, and returns
-// the number of bytes copied.
-Result<std::int64_t> copyData(const std::stop_token& token, int in, std::int64_t size,
-                              TemporaryFile& out) {
-  std::int64_t copied = 0;
-  bool inKernel = true;
-  std::unique_ptr<char[]> buffer;
+// Copies from the source's position to its end through one buffer, hashing
+// every byte on its way, and returns the hash of what was read. The buffer
+// (kFileBufferSize) is large enough that a photo takes a few system calls
+// and small enough that a cancellation is seen within a moment even on a
+// slow card.
+Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile& out,
+                            const CopyProgress& progress) {
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  ContentHasher hasher;
+  HashedRead copied;
   while (true) {
     if (Status live = checkCanceled(token); !live) return std::unexpected(live.error());
-    if (inKernel) {
-      ssize_t n = ::copy_file_range(in, nullptr, out.fd(), nullptr, kChunk, 0);
-      if (n > 0) {
-        copied += n;
-        continue;
-      }
-      // Some file systems copy nothing and say so with 0 before the end.
-      if (n == 0 && copied < size) inKernel = false;
-      if (n == 0 && copied >= size) return copied;
-      if (n < 0 && errno == EINTR) continue;
-      if (int err = errno; n < 0 && !kernelCopyRefused(err)) {
-        return fail(sysError("write " + out.name(), err));
-      }
-      inKernel = false;
-      continue;
-    }
-    if (!buffer) buffer = std::make_unique<char[]>(kChunk);
-    ssize_t n = ::read(in, buffer.get(), kChunk);
+    ssize_t n = ::read(in, buffer.get(), kFileBufferSize);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       return fail(sysError("read source", err));
     }
-    if (n == 0) return copied;
+    if (n == 0) break;
+    hasher.update(buffer.get(), static_cast<std::size_t>(n));
     if (Status written = writeAll(out.fd(), buffer.get(), static_cast<std::size_t>(n), out.name());
         !written) {
       return std::unexpected(written.error());
     }
-    copied += n;
+    copied.size += n;
+    if (progress) progress(n);
   }
+  copied.hash = hasher.digest();
+  return copied;
 }
 
 bool exclusiveRenameMissing(int err) {
@@ -205,18 +185,24 @@ std::string temporaryName(const std::string& name) {
   return "." + name.substr(0, keep) + suffix;
 }
 
-Result<std::int64_t> builtinCopy(std::stop_token token, const std::string& source,
-                                 const std::string& target) {
+Result<CopiedContent> builtinCopy(std::stop_token token, const std::string& source,
+                                  const std::string& target, const CopyProgress& progress) {
   Result<RegularFile> in = openRegularFile(source, "source");
   if (!in) return std::unexpected(in.error());
   const struct stat& st = in->status;
+  const FileIdentity before = FileIdentity::of(st);
   auto [folder, name] = splitPath(target);
   Result<TemporaryFile> out = createTemporaryFile(folder, name);
   if (!out) return std::unexpected(out.error());
 
-  Result<std::int64_t> copied = copyData(token, in->fd.get(), st.st_size, *out);
-  if (!copied) return copied;
-  if (*copied != st.st_size) return fail("source changed size during the copy");
+  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, progress);
+  if (!copied) return std::unexpected(copied.error());
+  // A copy is of one state of the source: bytes written into it meanwhile
+  // (a camera still writing, a card being edited) make it no copy at all.
+  if (Status same = checkSourceUnchanged(in->fd.get(), source, before); !same) {
+    return std::unexpected(same.error());
+  }
+  if (copied->size != before.size) return fail("source changed size during the copy");
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out->fd(), times) != 0) {
     int err = errno;
@@ -227,7 +213,7 @@ Result<std::int64_t> builtinCopy(std::stop_token token, const std::string& sourc
   if (Status placed = placeWithoutReplacing(*out, target); !placed) {
     return std::unexpected(placed.error());
   }
-  return *copied;
+  return CopiedContent{before, copied->hash};
 }
 
 }  // namespace vandrel::transfer

@@ -5,19 +5,20 @@
 // A failed or cancelled copy removes its temporary file, so no photo is ever
 // half-written under its own name.
 
-#include <cstdint>
 #include <stop_token>
 #include <string>
 
 #include "base/error.h"
+#include "transfer/file_copier.h"
 
 namespace vandrel::transfer {
 
 // Follows the FileCopier contract. Copies only a regular file and never
-// through a symbolic link at the source. Checks `token` between chunks of a
-// few MiB, so even a video of several GB stops within a moment.
-Result<std::int64_t> builtinCopy(std::stop_token token, const std::string& source,
-                                 const std::string& target);
+// through a symbolic link at the source. The bytes pass through one buffer,
+// where they are hashed on their way to the copy. Checks `token` between
+// chunks, so even a video of several GB stops within a moment.
+Result<CopiedContent> builtinCopy(std::stop_token token, const std::string& source,
+                                  const std::string& target, const CopyProgress& progress);
 
 // The name of a temporary file for `name`: "." + name + ".vandrel-" + six
 // random letters or digits, shortened so it stays within 255 bytes.

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <ranges>
 #include <string_view>
 
 #include "base/cancel.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
+#include "transfer/checksum_list.h"
 #include "transfer/file_copier.h"
+#include "transfer/read_back.h"
 #include "transfer/same_content.h"
 #include "transfer/target_lock.h"
 
@@ -20,7 +24,6 @@ namespace vandrel::transfer {
 namespace {
 
 using planning::DayPlan;
-using planning::PlannedCopy;
 using planning::SegmentPlan;
 
 bool isDirectory(const std::string& path) {
@@ -70,9 +73,10 @@ struct CloseOnReturn {
 
 // The segment whose files are being placed.
 struct Place {
-  const std::string& day;      // day folder name
-  const std::string& segment;  // segment folder name
-  std::string folder;          // segment folder path
+  const std::string& day;        // day folder name
+  const std::string& dayFolder;  // day folder path
+  const std::string& segment;    // segment folder name
+  std::string folder;            // segment folder path
 };
 
 // One run of a plan. Methods fail only when the whole run must stop
@@ -97,11 +101,47 @@ class PlanRun {
     return send({kDone, "", "", "", summary_.Processed, total_});
   }
 
+  // Lists the hashes of this run's copies in their day folders, beside
+  // what earlier runs listed there (the lock keeps other runs out).
+  void writeChecksumLists() {
+    for (const auto& [dayFolder, lines] : checksums_) {
+      if (Status written = updateChecksumList(dayFolder, lines); !written) {
+        problems_.push_back(written.error().text());
+      }
+    }
+  }
+
   // Writes what this run copied out to the disk, so that a finished run
   // means the photos are stored. A failed flush is one of the run's problems.
-  void flush() {
-    if (!lock_ || summary_.Copied.empty()) return;
-    if (Status flushed = lock_->flush(); !flushed) problems_.push_back(flushed.error().text());
+  bool flush() {
+    if (!lock_ || summary_.Copied.empty()) return true;
+    Status flushed = lock_->flush();
+    if (!flushed) problems_.push_back(flushed.error().text());
+    return flushed.has_value();
+  }
+
+  // Reads every copy of the run back from the disk, still under the lock.
+  // A stop leaves the rest unread; a copy that does not read back as its
+  // source is a warning here and its ContentCheck, for the caller to judge.
+  Status readBack() {
+    const int total = static_cast<int>(summary_.Copied.size());
+    if (Status sent = send({kReadBackStart, "", "", "", 0, total}); !sent) return sent;
+    auto buffer = std::make_unique<char[]>(kFileBufferSize);
+    int done = 0;
+    for (CopiedFile& copy : summary_.Copied) {
+      if (Status read = readBackCopy(token_, copy, {buffer.get(), kFileBufferSize}); !read) {
+        return read;
+      }
+      if (copy.check != ContentCheck::Match) {
+        const char* what =
+            copy.check == ContentCheck::Mismatch ? "content mismatch" : "read back failed";
+        ProgressEvent warning{
+            kWarning, fmt::format("{}: {}", what, baseName(copy.Target)), "", "", done, total};
+        if (Status sent = send(std::move(warning)); !sent) return sent;
+      }
+      if (Status sent = send({kFileReadBack, "", "", "", ++done, total}); !sent) return sent;
+    }
+    return {};
   }
 
   ApplySummary takeSummary() { return std::move(summary_); }
@@ -143,7 +183,8 @@ class PlanRun {
   }
 
   Status runSegment(const DayPlan& day, const std::string& dayFolder, const SegmentPlan& segment) {
-    Place place{day.FolderName, segment.FolderName, joinPath(dayFolder, segment.FolderName)};
+    Place place{day.FolderName, dayFolder, segment.FolderName,
+                joinPath(dayFolder, segment.FolderName)};
     if (Status sent = send(event(place, kSegmentStart)); !sent) return sent;
     if (Status made = makeDirs(place.folder); !made) {
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
@@ -179,9 +220,16 @@ class PlanRun {
   }
 
   Status copyNew(const Place& place, const std::string& source, const std::string& target) {
-    Status copied = copyAndCheck(source, target);
-    if (copied) return fileDone(place, summary_.Copied, source, target);
-    if (copied.error().is(ErrCanceled())) return copied;
+    Result<CopiedContent> copied = copyAndCheck(source, target);
+    if (copied) {
+      summary_.Copied.push_back(
+          {source, target, copied->source, copied->hash, ContentCheck::NotRead, {}});
+      const std::string name(baseName(target));
+      checksums_[place.dayFolder].push_back({place.segment + "/" + name, copied->hash});
+      ++summary_.Processed;
+      return send(event(place, kFileDone));
+    }
+    if (copied.error().is(ErrCanceled())) return fail(copied.error());
     return warn(place, fmt::format("copy {} -> {}: {}", source, target, copied.error().text()),
                 fmt::format("copy failed: {}", baseName(source)));
   }
@@ -189,12 +237,14 @@ class PlanRun {
   // A copier's word alone is not trusted: the copy counts only when the
   // target is then a regular file of the source's size. What a copier left
   // that is not is removed, since the target did not exist before.
-  Status copyAndCheck(const std::string& source, const std::string& target) {
-    Result<std::int64_t> size = copier_(token_, source, target);
-    if (!size) return std::unexpected(size.error());
-    Status checked = checkCopied(target, *size);
-    if (!checked) ::unlink(target.c_str());
-    return checked;
+  Result<CopiedContent> copyAndCheck(const std::string& source, const std::string& target) {
+    Result<CopiedContent> copied = copier_(token_, source, target, {});
+    if (!copied) return copied;
+    if (Status checked = checkCopied(target, copied->source.size); !checked) {
+      ::unlink(target.c_str());
+      return std::unexpected(checked.error());
+    }
+    return copied;
   }
 
   // The same size alone does not make a file the same photo (raw files of
@@ -224,16 +274,13 @@ class PlanRun {
       }
       same = *compared;
     }
-    if (same) return fileDone(place, summary_.SkippedExisting, source, target);
+    if (same) {
+      summary_.SkippedExisting.push_back({source, target});
+      ++summary_.Processed;
+      return send(event(place, kFileDone));
+    }
     return warn(place, "target exists with different content: " + target,
                 fmt::format("target content mismatch: {}", baseName(source)));
-  }
-
-  Status fileDone(const Place& place, std::vector<PlannedCopy>& list, const std::string& source,
-                  const std::string& target) {
-    list.push_back({source, target});
-    ++summary_.Processed;
-    return send(event(place, kFileDone));
   }
 
   Status warn(const Place& place, std::string problem, std::string message) {
@@ -254,19 +301,27 @@ class PlanRun {
   const FileCopier copier_;
   std::optional<TargetLock> lock_;
   ApplySummary summary_;
+  // Day folder path -> the checksum lines of its copies from this run.
+  std::map<std::string, std::vector<ChecksumLine>> checksums_;
   std::vector<std::string> problems_;
 };
 
 }  // namespace
 
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
-                                  ProgressQueue& events, const config::Options& options) {
+                                  ProgressQueue& events, const config::Options& options,
+                                  ReadBack readBack) {
   CloseOnReturn closer{events};
   Result<FileCopier> copier = makeFileCopier(options.Copier);
   if (!copier) return {{}, copier.error()};
   PlanRun run(std::move(token), events, options, plan.TotalFiles, std::move(*copier));
   Status finished = run.execute(plan.Days);
-  run.flush();
+  // What was copied before a stop is listed and flushed all the same.
+  run.writeChecksumLists();
+  const bool flushed = run.flush();
+  // A stopped read-back leaves copies unread, which only makes them not
+  // eligible for deletion; the run itself did its work.
+  if (finished && flushed && readBack == ReadBack::yes) (void)run.readBack();
   if (!finished) return {run.takeSummary(), finished.error()};
   return {run.takeSummary(), run.problems()};
 }

@@ -17,6 +17,8 @@
 #include "base/path.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
+#include "transfer/content_hash.h"
+#include "transfer/file_identity.h"
 #include "transfer/target_names.h"
 
 namespace vandrel::transfer {
@@ -27,6 +29,10 @@ inline constexpr const char* kSegmentStart = "segment_start";
 inline constexpr const char* kFileDone = "file_done";
 inline constexpr const char* kWarning = "warning";
 inline constexpr const char* kDone = "done";
+// After the copy, while the copies are read back from the disk: once at the
+// start (Total = the copies to read), then after each copy read (Done).
+inline constexpr const char* kReadBackStart = "read_back_start";
+inline constexpr const char* kFileReadBack = "file_read_back";
 
 struct ProgressEvent {
   std::string Kind;
@@ -42,9 +48,27 @@ using ProgressQueue = BoundedQueue<ProgressEvent>;
 // The room the commands give the progress queue.
 inline constexpr std::size_t kProgressQueueCapacity = 64;
 
+// How a copy compared with its source when it was read back from the disk.
+enum class ContentCheck {
+  NotRead,     // not read back (not asked for, or the read-back was stopped)
+  Match,       // the same bytes as were read from the source
+  Mismatch,    // other bytes
+  Unreadable,  // could not be read back, or is no longer a regular file
+};
+
+// A file copied in this run.
+struct CopiedFile {
+  std::string Source;   // exactly as written in the plan
+  std::string Target;   // the full target path
+  FileIdentity source;  // the source as it was throughout its copy
+  ContentHash hash;     // of the bytes read from the source
+  ContentCheck check = ContentCheck::NotRead;
+  FileIdentity target;  // the copy as it was read back (with Match)
+};
+
 struct ApplySummary {
   // Files copied in this run, in the order of copying.
-  std::vector<planning::PlannedCopy> Copied;
+  std::vector<CopiedFile> Copied;
   // Files whose target was already there with the same content, in plan order.
   std::vector<planning::PlannedCopy> SkippedExisting;
   // Both lists together; the "done" event's Done.
@@ -61,12 +85,21 @@ struct ApplyOutcome {
   std::optional<Error> error;
 };
 
+// Whether the copies of a run are read back from the disk once they are
+// flushed, and compared with the hash taken from their sources.
+enum class ReadBack { no, yes };
+
 // Runs the plan into options.Target with options.CollisionMode and
-// options.Copier. Closes `events` on every path. Stops with ErrCanceled()
-// soon after `token` is stopped, ending a copy in progress and removing what
-// it had written.
+// options.Copier, writes each day folder's checksum list and flushes what
+// was written; with ReadBack::yes then reads every copy of the run back.
+// Closes `events` on every path. Stops with ErrCanceled() soon after
+// `token` is stopped, ending a copy in progress and removing what it had
+// written; stopped during the read-back, it leaves the copies not yet read
+// as NotRead and reports no error. A copy that does not read back as it was
+// copied is a warning event and its ContentCheck, not an error of the run.
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
-                                  ProgressQueue& events, const config::Options& options);
+                                  ProgressQueue& events, const config::Options& options,
+                                  ReadBack readBack = ReadBack::no);
 
 // Waits until the queue takes the event or the token is stopped; in the
 // latter case the event is dropped and the result is ErrCanceled().

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ranges>
 #include <set>
+#include <span>
 
-#include "base/dir_entries.h"
+#include "base/fd.h"
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "transfer/copier.h"
@@ -16,45 +19,110 @@ namespace vandrel::transfer {
 namespace {
 
 using planning::DayPlan;
-using planning::PlannedCopy;
 using planning::SegmentPlan;
 
-// A source that may be deleted: its copy checked, and the device that holds
-// the copy, whose file system must be flushed first.
-struct Deletable {
-  const std::string& source;
-  const std::string& target;
-  dev_t targetDevice;
-};
-
-// The checks before a source may go, in order. The target's own status is
-// read, not a link's destination: a link planted at the target pointing
-// back at the source would have the source's size, and deleting the source
-// would leave only the dangling link.
-std::optional<Deletable> checkDeletable(const PlannedCopy& copy, const std::string& root) {
-  if (!isPathUnderRoot(copy.Source, root)) return std::nullopt;
-  struct stat source {};
+// A copy whose source may go: read back from the disk as the source's own
+// bytes in this run, still the very file that was read back, and its source
+// still the very file that was copied.
+bool safelyCopied(const CopiedFile& copy, const std::string& root) {
+  if (copy.check != ContentCheck::Match || !isPathUnderRoot(copy.Source, root)) return false;
+  // The target's own status, not a link's destination: a link put there
+  // since would not be the copy that was read back.
   struct stat target {};
-  if (::stat(copy.Source.c_str(), &source) != 0) return std::nullopt;
-  if (::lstat(copy.Target.c_str(), &target) != 0) return std::nullopt;
-  if (!S_ISREG(target.st_mode) || target.st_size != source.st_size) return std::nullopt;
-  // The target reached through links onto the source itself is no copy.
-  if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return std::nullopt;
-  return Deletable{copy.Source, copy.Target, target.st_dev};
+  if (::lstat(copy.Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
+  const FileIdentity now = FileIdentity::of(target);
+  if (now != copy.target || now.sameFile(copy.source)) return false;
+  // Checked once more, through the folders, right before the unlink.
+  struct stat source {};
+  return ::lstat(copy.Source.c_str(), &source) == 0 && FileIdentity::of(source) == copy.source;
 }
 
 // A copy that sits only in the page cache is lost with the card's file by
 // a power cut right after the deletion, so every file system holding a copy
 // is flushed before anything is deleted.
-Status flushCopies(const std::vector<Deletable>& deletable, const FlushFileSystem& flush) {
+Status flushCopies(const std::vector<const CopiedFile*>& copies, const FlushFileSystem& flush) {
   std::set<dev_t> flushed;
-  for (const Deletable& file : deletable) {
-    if (!flushed.insert(file.targetDevice).second) continue;
-    if (Status done = flush(file.target); !done) {
+  for (const CopiedFile* copy : copies) {
+    if (!flushed.insert(copy->target.device).second) continue;
+    if (Status done = flush(copy->Target); !done) {
       return fail(Error::wrap("flush copies to disk before deleting sources", done.error()));
     }
   }
   return {};
+}
+
+// The names leading from the source root to `path` ("DCIM", "100CAM",
+// "IMG_0001.JPG"), judged by cleaned text like isPathUnderRoot; empty for
+// the root itself or a path outside it.
+std::vector<std::string> namesBelowRoot(const std::string& path, const std::string& root) {
+  Result<std::string> absPath = absolutePath(path);
+  Result<std::string> absRoot = absolutePath(root);
+  if (!absPath || !absRoot) return {};
+  const std::string cleanRoot = cleanPath(*absRoot);
+  const std::string cleanFile = cleanPath(*absPath);
+  const std::size_t skip = cleanRoot == "/" ? 1 : cleanRoot.size() + 1;
+  if (cleanFile.size() <= skip || !isPathUnderRoot(cleanFile, cleanRoot)) return {};
+  std::vector<std::string> names;
+  for (const auto part : std::views::split(std::string_view(cleanFile).substr(skip), '/')) {
+    names.emplace_back(part.begin(), part.end());
+  }
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+// Walks from the open source root down the folders named by `names`, never
+// through a link, so a folder swapped for a link (or anything else) at
+// clean-up time leads nowhere outside the card. Returns a handle on the
+// last folder, or an invalid one.
+Fd openFolderBelow(const Fd& root, std::span<const std::string> names) {
+  Fd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+  for (const std::string& name : names) {
+    if (!folder.valid()) break;
+    folder =
+        Fd(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+// Unlinks the source of `copy` if the entry at its place is still the very
+// file that was copied, unchanged since.
+bool deleteSource(const Fd& root, const Names& names, const CopiedFile& copy) {
+  if (names.empty()) return false;
+  const Fd folder = openFolderBelow(root, std::span(names).first(names.size() - 1));
+  if (!folder.valid()) return false;
+  struct stat entry {};
+  if (::fstatat(folder.get(), names.back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!S_ISREG(entry.st_mode) || FileIdentity::of(entry) != copy.source) return false;
+  return ::unlinkat(folder.get(), names.back().c_str(), 0) == 0;
+}
+
+// Deeper folders first, so that a parent is tried after its children.
+struct DeeperFirst {
+  bool operator()(const Names& a, const Names& b) const {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a < b;
+  }
+};
+
+// Removes the folders in `emptied` that are now empty, and then their
+// parents that this leaves empty, up to but never including the root.
+// A folder holding anything at all, a hidden file included, stays.
+int removeEmptiedFolders(const Fd& root, std::set<Names, DeeperFirst> emptied) {
+  int removed = 0;
+  while (!emptied.empty()) {
+    Names folder = emptied.extract(emptied.begin()).value();
+    const Fd parent = openFolderBelow(root, std::span(folder).first(folder.size() - 1));
+    if (!parent.valid() || ::unlinkat(parent.get(), folder.back().c_str(), AT_REMOVEDIR) != 0) {
+      continue;
+    }
+    ++removed;
+    folder.pop_back();
+    if (!folder.empty()) emptied.insert(std::move(folder));
+  }
+  return removed;
 }
 
 }  // namespace
@@ -112,24 +180,37 @@ Status syncFileSystemOf(const std::string& path) {
   return {};
 }
 
-CleanupOutcome DeleteVerifiedSources(const std::vector<planning::PlannedCopy>& copies,
+CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
                                      const std::string& sourceRoot, const FlushFileSystem& flush) {
-  std::vector<Deletable> deletable;
-  for (const PlannedCopy& copy : copies) {
-    if (auto file = checkDeletable(copy, sourceRoot)) deletable.push_back(*file);
+  std::vector<const CopiedFile*> deletable;
+  for (const CopiedFile& copy : copies) {
+    if (safelyCopied(copy, sourceRoot)) deletable.push_back(&copy);
   }
   if (Status flushed = flushCopies(deletable, flush); !flushed) return {0, 0, flushed.error()};
+  // O_PATH: a root the user may pass through but not list is fine.
+  const Fd root(::open(sourceRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
+    const int err = errno;
+    return {0, 0, sysError("open source " + sourceRoot, err)};
+  }
   CleanupOutcome outcome;
-  for (const Deletable& file : deletable) {
-    if (::unlink(file.source.c_str()) == 0) ++outcome.deletedFiles;
+  std::set<Names, DeeperFirst> emptied;
+  for (const CopiedFile* copy : deletable) {
+    Names names = namesBelowRoot(copy->Source, sourceRoot);
+    if (!deleteSource(root, names, *copy)) continue;
+    ++outcome.deletedFiles;
+    names.pop_back();
+    if (!names.empty()) emptied.insert(std::move(names));
   }
-  Result<int> removed = removeEmptyDirsUnder(sourceRoot);
-  if (!removed) {
-    outcome.error = removed.error();
-  } else {
-    outcome.removedDirs = *removed;
-  }
+  outcome.removedDirs = removeEmptiedFolders(root, std::move(emptied));
   return outcome;
+}
+
+bool copiesShareFileSystemWithSources(const std::vector<CopiedFile>& copies) {
+  return std::ranges::any_of(copies, [](const CopiedFile& copy) {
+    struct stat target {};
+    return ::lstat(copy.Target.c_str(), &target) == 0 && target.st_dev == copy.source.device;
+  });
 }
 
 bool isPathUnderRoot(const std::string& path, const std::string& root) {
@@ -140,22 +221,6 @@ bool isPathUnderRoot(const std::string& path, const std::string& root) {
   const std::string cleanFile = cleanPath(*absPath);
   if (cleanFile == cleanRoot || cleanRoot == "/") return true;
   return cleanFile.starts_with(cleanRoot + "/");
-}
-
-Result<int> removeEmptyDirsUnder(const std::string& dir) {
-  auto entries = readSortedDir(dir);
-  if (!entries) return fail(entries.error());
-  int removed = 0;
-  for (const DirEntry& entry : *entries) {
-    if (!entry.isDir) continue;
-    const std::string child = joinPath(dir, entry.name);
-    Result<int> below = removeEmptyDirsUnder(child);
-    if (!below) continue;
-    removed += *below;
-    auto left = readSortedDir(child);
-    if (left && left->empty() && ::rmdir(child.c_str()) == 0) ++removed;
-  }
-  return removed;
 }
 
 }  // namespace vandrel::transfer

@@ -1,7 +1,7 @@
 #pragma once
 // After a copy run: checking every planned file's copy by size, and freeing
-// the card by deleting the sources whose copies are safely in the target,
-// then the source folders left empty. Nothing here copies, overwrites or
+// the card by deleting the sources whose copies were read back intact,
+// then the source folders this left empty. Nothing here copies, overwrites or
 // creates anything, and nothing is ever removed outside the source root.
 //
 //   VerifyOutcome checked = VerifyPlannedCopies(plan, options.Target, options.CollisionMode);
@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "planning/plan_model.h"
+#include "transfer/copier.h"
 
 namespace vandrel::transfer {
 
@@ -56,8 +57,8 @@ VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::s
 struct CleanupOutcome {
   int deletedFiles = 0;
   int removedDirs = 0;
-  // The flush of the copies failed (nothing was deleted), or the source root
-  // could not be listed afterwards (removedDirs is then 0).
+  // The flush of the copies failed, or the source root could not be
+  // opened; nothing was deleted.
   std::optional<Error> error;
 };
 
@@ -67,29 +68,30 @@ using FlushFileSystem = std::function<Status(const std::string& path)>;
 // syncfs of the file system that holds `path` (which it opens for reading).
 Status syncFileSystemOf(const std::string& path);
 
-// Deletes the source of each copy, in order, when all of these hold: the
-// source lies under `sourceRoot` (by text, see isPathUnderRoot), its status
-// can be read, the target is a regular file (not a link) of the same size,
-// and the two are not one and the same file. Every other entry is skipped
-// without a word. Before the first deletion the file systems of the copies
-// are flushed with `flush`, once each; if that fails nothing is deleted and
-// the error is returned. Then removes the folders under `sourceRoot` that
-// are left empty (removeEmptyDirsUnder).
-CleanupOutcome DeleteVerifiedSources(const std::vector<planning::PlannedCopy>& copies,
+// Deletes the source of each copy of this run, in order, when all of these
+// hold: the copy was read back from its disk as the source's own bytes
+// (ContentCheck::Match); the source lies under `sourceRoot` (by text, see
+// isPathUnderRoot); the target is still the regular file that was read back,
+// unchanged; and the entry at the source's place, reached from `sourceRoot`
+// through folders opened without following links, is still the very file
+// that was copied, unchanged. Every other entry is kept without a word.
+// Before the first deletion the file systems of the copies are flushed with
+// `flush`, once each; if that fails nothing is deleted and the error is
+// returned. Then removes the folders that the deletions emptied, and their
+// parents left empty by that, never `sourceRoot` itself nor any other
+// folder.
+CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
                                      const std::string& sourceRoot,
                                      const FlushFileSystem& flush = syncFileSystemOf);
+
+// True when some copy lies on the same file system as its source: on a card
+// that is no backup at all.
+bool copiesShareFileSystemWithSources(const std::vector<CopiedFile>& copies);
 
 // True when `path` is `root` or lies below it, judged by text alone: both
 // are made absolute against the working directory and cleaned ("." and ".."
 // resolved, links not followed). So /card/../card/a is under /card, while
 // /cardX/a and /card/../a are not.
 bool isPathUnderRoot(const std::string& path, const std::string& root);
-
-// Removes, depth first, every directory below `dir` that is or becomes
-// empty, and returns how many. `dir` itself always stays; a directory that
-// holds any file, a hidden one included, stays, and links to directories
-// are not entered. Fails only when `dir` itself cannot be listed; anything
-// below that cannot be listed or removed is left in place.
-Result<int> removeEmptyDirsUnder(const std::string& dir);
 
 }  // namespace vandrel::transfer

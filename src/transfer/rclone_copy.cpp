@@ -1,41 +1,57 @@
 #include "transfer/rclone_copy.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <memory>
 
 #include "base/cancel.h"
 #include "base/path.h"
-#include "base/sys_error.h"
 #include "base/text.h"
 #include "transfer/child_process.h"
+#include "transfer/regular_file.h"
 
 namespace vandrel::transfer {
 namespace {
 
+Result<CopiedContent> hashSource(const std::stop_token& token, RegularFile& source,
+                                 const std::string& path, const FileIdentity& before) {
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
+  Result<HashedRead> read = hashFile(token, source.fd.get(), {buffer.get(), kFileBufferSize});
+  if (!read) return fail(Error::wrap("read the source", read.error()));
+  if (Status same = checkSourceUnchanged(source.fd.get(), path, before); !same) {
+    return std::unexpected(same.error());
+  }
+  if (read->size != before.size) return fail("source changed size during the copy");
+  return CopiedContent{before, read->hash};
+}
+
 // rclone reads an argument that begins with "-" as a flag and one like
-// "name:rest" as a remote, so it only ever gets absolute paths.
-Result<std::int64_t> copyWithRclone(const std::string& rclone, std::stop_token token,
-                                    const std::string& source, const std::string& target) {
+// "name:rest" as a remote, so it only ever gets absolute paths. The source
+// is held open across the copy and hashed afterwards, so that the read-back
+// compares the copy with the very bytes the card held; a source that changed
+// meanwhile makes the copy fail.
+Result<CopiedContent> copyWithRclone(const std::string& rclone, std::stop_token token,
+                                     const std::string& source, const std::string& target,
+                                     const CopyProgress& progress) {
   Result<std::string> from = absolutePath(source);
   Result<std::string> to = from ? absolutePath(target) : from;
   if (!to) return std::unexpected(to.error());
-  ChildOutcome run = runChild(std::move(token), rclone, {"copyto", *from, *to});
-  if (!run.status) {
-    // rclone writes straight to the target name: a failed or killed copy
-    // would leave a truncated file there, which later runs would keep.
-    ::unlink(to->c_str());
-    if (run.status.error().is(ErrCanceled())) return std::unexpected(run.status.error());
-    return fail(fmt::format("{} ({})", run.status.error().text(), trimSpace(run.output)));
+  Result<RegularFile> in = openRegularFile(*from, "source");
+  if (!in) return std::unexpected(in.error());
+  const FileIdentity before = FileIdentity::of(in->status);
+  ChildOutcome run = runChild(token, rclone, {"copyto", *from, *to});
+  Result<CopiedContent> copied =
+      run.status ? hashSource(token, *in, *from, before) : std::unexpected(run.status.error());
+  if (copied) {
+    if (progress) progress(before.size);
+    return copied;
   }
-  struct stat st {};
-  if (::stat(from->c_str(), &st) != 0) {
-    int err = errno;  // before the string below can allocate over it
-    return fail(sysError("stat " + source, err));
-  }
-  return static_cast<std::int64_t>(st.st_size);
+  // rclone writes straight to the target name: a failed or killed copy
+  // would leave a truncated file there, which later runs would keep.
+  ::unlink(to->c_str());
+  if (copied.error().is(ErrCanceled()) || run.status) return copied;
+  return fail(fmt::format("{} ({})", run.status.error().text(), trimSpace(run.output)));
 }
 
 }  // namespace
@@ -46,8 +62,8 @@ Result<FileCopier> rcloneCopier() {
     return fail(Error::wrap("rclone is required but was not found in PATH", rclone.error()));
   }
   return [rclone = *rclone](std::stop_token token, const std::string& source,
-                            const std::string& target) {
-    return copyWithRclone(rclone, std::move(token), source, target);
+                            const std::string& target, const CopyProgress& progress) {
+    return copyWithRclone(rclone, std::move(token), source, target, progress);
   };
 }
 

@@ -13,6 +13,7 @@
 
 #include "testing/card_builder.h"
 #include "testing/scratch_dir.h"
+#include "transfer/checksum_list.h"
 
 namespace vandrel::cli {
 
@@ -75,12 +76,13 @@ class ApplyCard {
   // Target file (relative) -> source file (relative to the card's root).
   const std::map<std::string, std::string>& expected() const { return expected_; }
 
-  // Regular files below the target, relative path -> content.
+  // Regular files below the target, relative path -> content; the day
+  // folders' checksum lists aside.
   std::map<std::string, std::string> targetFiles() const {
     std::map<std::string, std::string> files;
     if (!fs::exists(target())) return files;
     for (const auto& entry : fs::recursive_directory_iterator(target())) {
-      if (entry.is_regular_file()) {
+      if (entry.is_regular_file() && entry.path().filename() != transfer::kChecksumListName) {
         files[fs::relative(entry.path(), target()).string()] = readFile(entry.path().string());
       }
     }

@@ -21,8 +21,8 @@ class CommandTree : public ::testing::Test {
  protected:
   CommandTree() {
     actions_.plan = [this](const config::Options& o) { return record("plan", o); };
-    actions_.apply = [this](config::Options& o, bool yes) {
-      yes_ = yes;
+    actions_.apply = [this](config::Options& o, ApplyFlags flags) {
+      yes_ = flags.yes;
       return record("apply", o);
     };
     actions_.run = [this](config::Options& o) { return record("run", o); };

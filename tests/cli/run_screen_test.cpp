@@ -145,11 +145,12 @@ std::map<std::string, std::string> plannedContents(const ApplyCard& card) {
   return contents;
 }
 
-// Regular files below `dir`, relative path -> content.
+// Regular files below `dir`, relative path -> content; the day folders'
+// checksum lists aside.
 std::map<std::string, std::string> filesIn(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) {
+    if (entry.is_regular_file() && entry.path().filename() != transfer::kChecksumListName) {
       files[fs::relative(entry.path(), dir).string()] = readFile(entry.path().string());
     }
   }
@@ -356,8 +357,9 @@ TEST(RunScreen, CtrlDOnAScreenCancelsTheRun) {
   }
 }
 
-// ctrl+d during the copy stops it; what was copied is verified and shown,
-// but nothing may be deleted, and the run ends with the cancellation.
+// ctrl+d during the copy stops it; what was copied is verified by size and
+// shown, but not read back, so nothing may be deleted, and the run ends with
+// the cancellation.
 TEST(RunScreen, CtrlDDuringTheCopyStillShowsTheCleanUpButDeletesNothing) {
   ApplyCard card;
   ScopedPath path(slowRclone(card));
@@ -378,7 +380,7 @@ TEST(RunScreen, CtrlDDuringTheCopyStillShowsTheCleanUpButDeletesNothing) {
        {fmt::format("- verified (size match): {}", n), fmt::format("- missing targets: {}", 5 - n),
         std::string("Apply status: finished with copy warnings/errors"),
         std::string("Only verified files are eligible for deletion."),
-        fmt::format("- copied this run: {}", n), fmt::format("- cleanup eligible: {}", n),
+        fmt::format("- copied this run: {}", n), std::string("- cleanup eligible: 0"),
         "> " + std::string(kLeave)}) {
     EXPECT_THAT(cleanUp, HasSubstr(line));
   }

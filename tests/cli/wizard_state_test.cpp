@@ -1,5 +1,6 @@
 #include "cli/wizard_state.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST_F(WizardStateTest, ExecuteSummaryNamesTheCopierOfThisRun) {
                            "\n"
                            "Next step:\n";
   const std::string tail =
-      "- verify destination size for each planned file\n"
+      "- verify each copy by size, and by content read back from the disk\n"
       "- optional cleanup of verified source files";
   options.Copier = "builtin";
   EXPECT_EQ(state.ExecuteSummary(), head + "- apply copy with the built-in copier\n" + tail);
@@ -211,36 +212,89 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
                                "Target: /albums\n"
                                "\n"
                                "Verification:\n"
-                               "- planned files: 6\n"
+                               "- planned files: {}\n"
                                "- verified (size match): {}\n"
                                "- missing targets: {}\n"
                                "- size mismatches: 0\n"
                                "- source missing/stat errors: 0/{}\n"
-                               "- target stat errors: 0";
-  auto with = [&](int verified, int missing, int statErrors) {
+                               "- target stat errors: 0\n"
+                               "- verified (content match): {}\n"
+                               "- content mismatches: {}";
+  auto with = [&](std::vector<int> numbers) {
     std::string text = counters;
-    for (int n : {verified, missing, statErrors})
-      text.replace(text.find("{}"), 2, std::to_string(n));
+    for (int n : numbers) text.replace(text.find("{}"), 2, std::to_string(n));
     return text;
   };
+  auto copyResult = [](int copied, int eligible) {
+    return fmt::format(
+        "\n\nCopy result:\n- copied this run: {}\n- skipped existing targets: 0\n- cleanup "
+        "eligible: {}",
+        copied, eligible);
+  };
+  // Copies whose targets do not exist, so no warning about file systems.
+  auto copies = [](std::vector<transfer::ContentCheck> checks) {
+    transfer::ApplySummary summary;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      transfer::CopiedFile copy;
+      copy.Source = fmt::format("/card/IMG_{}.JPG", i + 1);
+      copy.Target = "/no/such/albums/IMG.JPG";
+      copy.check = checks[i];
+      summary.Copied.push_back(copy);
+    }
+    return summary;
+  };
+  using enum transfer::ContentCheck;
+  const std::vector<transfer::ContentCheck> sixMatches(6, Match);
+  std::vector<transfer::ContentCheck> twelve(12, Match);
+  twelve[0] = Mismatch;
+  for (std::size_t i = 1; i < 11; ++i) twelve[i] = NotRead;
   const struct {
     transfer::VerifyReport report;
+    transfer::ApplySummary summary;
     std::optional<Error> copyError;
     std::string want;
   } cases[] = {
-      {{6, 6, 0, 0, 0, 0, 0}, std::nullopt, with(6, 0, 0)},
       {{6, 6, 0, 0, 0, 0, 0},
-       Error("context canceled"),
-       with(6, 0, 0) + "\n\nApply status: finished with copy warnings/errors"},
-      {{6, 5, 1, 0, 0, 0, 0},
+       copies(sixMatches),
        std::nullopt,
-       with(5, 1, 0) + "\nOnly verified files are eligible for deletion."},
+       with({6, 6, 0, 0, 6, 0}) + copyResult(6, 6)},
+      {{6, 6, 0, 0, 0, 0, 0},
+       copies(sixMatches),
+       Error("context canceled"),
+       with({6, 6, 0, 0, 6, 0}) + "\n\nApply status: finished with copy warnings/errors" +
+           copyResult(6, 6)},
+      {{6, 5, 1, 0, 0, 0, 0},
+       copies({Match, Match, Match, Match, Match}),
+       std::nullopt,
+       with({6, 5, 1, 0, 5, 0}) + "\nOnly verified files are eligible for deletion." +
+           copyResult(5, 5)},
       {{6, 5, 0, 0, 0, 1, 0},
+       copies({Match, Match, Match, Match, Match}),
        Error("copy failed"),
-       with(5, 0, 1) + "\n\nApply status: finished with copy warnings/errors\n"
-                       "Only verified files are eligible for deletion."},
+       with({6, 5, 0, 1, 5, 0}) +
+           "\n\nApply status: finished with copy warnings/errors\n"
+           "Only verified files are eligible for deletion." +
+           copyResult(5, 5)},
+      {{6, 6, 0, 0, 0, 0, 0},
+       copies({Match, Mismatch, Unreadable, Match, NotRead, Match}),
+       std::nullopt,
+       with({6, 6, 0, 0, 3, 1}) + "\nOnly verified files are eligible for deletion." +
+           copyResult(6, 3) +
+           "\n\nKept on the card (copy not verified by content):\n- /card/IMG_2.JPG\n- "
+           "/card/IMG_3.JPG\n- /card/IMG_5.JPG"},
+      {{12, 12, 0, 0, 0, 0, 0},
+       copies(twelve),
+       std::nullopt,
+       with({12, 12, 0, 0, 1, 1}) + "\nOnly verified files are eligible for deletion." +
+           copyResult(12, 1) +
+           "\n\nKept on the card (copy not verified by content):\n- /card/IMG_1.JPG\n- "
+           "/card/IMG_2.JPG\n- /card/IMG_3.JPG\n- /card/IMG_4.JPG\n- /card/IMG_5.JPG\n- "
+           "/card/IMG_6.JPG\n- /card/IMG_7.JPG\n- /card/IMG_8.JPG\n- /card/IMG_9.JPG\n- "
+           "/card/IMG_10.JPG\n- ... and 1 more"},
   };
-  for (const auto& c : cases) EXPECT_EQ(state.VerifySummary(c.report, c.copyError), c.want);
+  for (const auto& c : cases) {
+    EXPECT_EQ(state.VerifySummary(c.report, c.summary, c.copyError), c.want);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "base/fd.h"
 #include "scratch.h"
 
 namespace vandrel::transfer {
@@ -28,7 +29,14 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-std::string errorOf(const Result<std::int64_t>& copied) {
+ContentHash hashOf(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY));
+  std::vector<char> buffer(1 << 16);
+  Result<HashedRead> read = hashFile({}, fd.get(), buffer);
+  return read ? read->hash : ContentHash{};
+}
+
+std::string errorOf(const Result<CopiedContent>& copied) {
   return copied ? "" : copied.error().text();
 }
 
@@ -52,10 +60,11 @@ TEST_F(BuiltinCopy, CopiesContentAndTimesAndLeavesOnlyTheTarget) {
   // What a run killed outright may have left never stands in the way.
   writeFile(folder + "/.IMG_0001.JPG.vandrel-AAAAAA", "leftover");
 
-  Result<std::int64_t> copied = builtinCopy({}, source, folder + "/IMG_0001.JPG");
+  Result<CopiedContent> copied = builtinCopy({}, source, folder + "/IMG_0001.JPG", {});
 
   ASSERT_TRUE(copied) << copied.error().text();
-  EXPECT_EQ(*copied, 5'000'003);
+  EXPECT_EQ(copied->source.size, 5'000'003);
+  EXPECT_EQ(copied->hash, hashOf(source));
   EXPECT_EQ(readFile(folder + "/IMG_0001.JPG"), readFile(source));
   struct stat st {};
   ASSERT_EQ(::stat((folder + "/IMG_0001.JPG").c_str(), &st), 0);
@@ -81,7 +90,7 @@ TEST_F(BuiltinCopy, CopiesOnlyARegularFileAndNeverThroughALink) {
       {"gone.JPG", "open source: no such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf(builtinCopy({}, card + "/" + c.name, folder + "/" + c.name)), c.error);
+    EXPECT_EQ(errorOf(builtinCopy({}, card + "/" + c.name, folder + "/" + c.name, {})), c.error);
   }
   EXPECT_THAT(namesIn(folder), IsEmpty());
 }
@@ -92,7 +101,8 @@ TEST_F(BuiltinCopy, NeverReplacesATargetThatAppearedMeanwhile) {
   writeFile(card + "/IMG_0001.JPG", "new photo");
   writeFile(folder + "/IMG_0001.JPG", "someone else's photo");
 
-  Result<std::int64_t> copied = builtinCopy({}, card + "/IMG_0001.JPG", folder + "/IMG_0001.JPG");
+  Result<CopiedContent> copied =
+      builtinCopy({}, card + "/IMG_0001.JPG", folder + "/IMG_0001.JPG", {});
 
   EXPECT_EQ(errorOf(copied), "target appeared during the copy");
   EXPECT_EQ(readFile(folder + "/IMG_0001.JPG"), "someone else's photo");
@@ -116,11 +126,33 @@ TEST_F(BuiltinCopy, CancelStopsALargeCopyAndRemovesTheTemporaryFile) {
     }
   });
 
-  Result<std::int64_t> copied = builtinCopy(stop.get_token(), source, folder + "/MVI_0001.MP4");
+  Result<CopiedContent> copied =
+      builtinCopy(stop.get_token(), source, folder + "/MVI_0001.MP4", {});
   canceller.join();
 
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().is(ErrCanceled()));
+  EXPECT_THAT(namesIn(folder), IsEmpty());
+}
+
+// A card being written to while its video is copied: the copy holds no one
+// state of the source, so it fails and leaves nothing behind.
+TEST_F(BuiltinCopy, ASourceChangedDuringItsCopyIsNoCopy) {
+  const std::string source = card + "/MVI_0002.MP4";
+  writeFile(source, std::string(3 << 20, 'v'));
+  const timespec yesterday[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86'400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), yesterday, 0), 0);
+  bool written = false;
+  auto writeIntoSource = [&](std::int64_t) {
+    if (std::exchange(written, true)) return;
+    const Fd fd(::open(source.c_str(), O_WRONLY));
+    ASSERT_EQ(::pwrite(fd.get(), "sixteen bytes!!!", 16, 2 << 20), 16);
+  };
+
+  Result<CopiedContent> copied = builtinCopy({}, source, folder + "/MVI_0002.MP4", writeIntoSource);
+
+  EXPECT_TRUE(written);
+  EXPECT_EQ(errorOf(copied), "source changed during the copy");
   EXPECT_THAT(namesIn(folder), IsEmpty());
 }
 

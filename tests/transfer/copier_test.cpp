@@ -12,6 +12,7 @@
 #include "scratch.h"
 #include "testing/card_builder.h"
 #include "testing/plan_builders.h"
+#include "transfer/checksum_list.h"
 #include "transfer/target_lock.h"
 
 namespace vandrel::transfer {
@@ -39,16 +40,23 @@ ProgressEvent event(const char* kind, std::string day, std::string segment, int 
   return {kind, std::move(message), std::move(day), std::move(segment), done, total};
 }
 
-// Regular files below `root`, relative path -> content.
+// Regular files below `root`, relative path -> content; the day folders'
+// checksum lists aside.
 std::map<std::string, std::string> filesBelow(const std::string& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
+    if (entry.is_regular_file() && entry.path().filename() != kChecksumListName) {
       files[fs::relative(entry.path(), root).string()] = readFile(entry.path().string());
     }
   }
   return files;
+}
+
+std::vector<PlannedCopy> pathsOf(const std::vector<CopiedFile>& copies) {
+  std::vector<PlannedCopy> paths;
+  for (const CopiedFile& copy : copies) paths.push_back({copy.Source, copy.Target});
+  return paths;
 }
 
 struct Applied {
@@ -168,7 +176,7 @@ TEST_P(BothCopiers, CopiesEachFileIntoItsDayAndSegmentFolder) {
                                              {b, albums + "/" + d1 + "/" + s2 + "/IMG_0002.JPG"},
                                              {c, albums + "/" + d1 + "/" + s2 + "/MVI_0003.MP4"},
                                              {d, albums + "/" + d2 + "/" + s3 + "/IMG_0004.JPG"}};
-  EXPECT_EQ(run.outcome.summary.Copied, expected);
+  EXPECT_EQ(pathsOf(run.outcome.summary.Copied), expected);
   EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
   EXPECT_EQ(run.outcome.summary.Processed, 4);
   for (const PlannedCopy& copy : expected) {
@@ -192,7 +200,7 @@ TEST_P(BothCopiers, SecondRunOfTheSamePlanCopiesNothing) {
 
   EXPECT_EQ(second.error(), "");
   EXPECT_THAT(second.outcome.summary.Copied, IsEmpty());
-  EXPECT_EQ(second.outcome.summary.SkippedExisting, first.outcome.summary.Copied);
+  EXPECT_EQ(second.outcome.summary.SkippedExisting, pathsOf(first.outcome.summary.Copied));
   EXPECT_EQ(second.outcome.summary.Processed, 2);
   EXPECT_EQ(second.events.back(), event(kDone, "", "", 2, 2));
   struct stat after {};
@@ -513,8 +521,9 @@ TEST_P(BothCopiers, RelativePathsAreCopiedAsLocalFiles) {
 
   EXPECT_EQ(run.error(), "");
   const std::string folder = "../albums/" + kDay + "/" + kSeg + "/";
-  EXPECT_THAT(run.outcome.summary.Copied, ElementsAre(PlannedCopy{"-v.JPG", folder + "-v.JPG"},
-                                                      PlannedCopy{"x:y.JPG", folder + "x:y.JPG"}));
+  EXPECT_THAT(pathsOf(run.outcome.summary.Copied),
+              ElementsAre(PlannedCopy{"-v.JPG", folder + "-v.JPG"},
+                          PlannedCopy{"x:y.JPG", folder + "x:y.JPG"}));
   EXPECT_EQ(readFile(target("-v.JPG")), "flag-like");
   EXPECT_EQ(readFile(target("x:y.JPG")), "remote-like");
 }
@@ -609,7 +618,8 @@ TEST_F(RcloneCopier, CancelKillsTheRunningCopyAndRemovesWhatItWrote) {
   ASSERT_TRUE(run.outcome.error);
   EXPECT_TRUE(run.outcome.error->is(ErrCanceled()));
   EXPECT_EQ(run.error(), "context canceled");
-  EXPECT_THAT(run.outcome.summary.Copied, ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")}));
+  EXPECT_THAT(pathsOf(run.outcome.summary.Copied),
+              ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")}));
   EXPECT_THAT(run.events,
               ElementsAre(event(kDayStart, kDay, "", 0, 0), event(kSegmentStart, kDay, kSeg, 0, 3),
                           event(kFileDone, kDay, kSeg, 1, 3)));

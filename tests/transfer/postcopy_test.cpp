@@ -108,24 +108,37 @@ class PostCopyTest : public ::testing::Test {
     return albums + "/" + day + "/" + seg + "/" + name;
   }
 
-  // Copies by hand what the copy engine would copy, for clean-up tests that
-  // need no copy engine: each source to its target, same content.
-  std::vector<PlannedCopy> copied(const std::vector<std::string>& sources) {
-    std::vector<PlannedCopy> copies;
+  // Copies by hand what the copy engine would copy and read back, for
+  // clean-up tests that need no copy engine: each source to its target,
+  // same content, both with an old modification time so that any later
+  // write shows in their identities.
+  std::vector<CopiedFile> copied(const std::vector<std::string>& sources) {
+    std::vector<CopiedFile> copies;
     for (const std::string& source : sources) {
-      PlannedCopy copy{source, target(std::string(baseName(source)))};
+      CopiedFile copy{source, target(std::string(baseName(source)))};
       writeFile(copy.Target, readFile(source));
+      copy.source = identityOfPath(source);
+      copy.target = identityOfPath(copy.Target);
+      copy.check = ContentCheck::Match;
       copies.push_back(copy);
     }
     return copies;
   }
 
+  static FileIdentity identityOfPath(const std::string& path) {
+    const timespec lastYear[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 365 * 86'400, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), lastYear, AT_SYMLINK_NOFOLLOW), 0) << path;
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return FileIdentity::of(st);
+  }
+
   // A flush that records the targets it was asked for and checks that no
   // source has been deleted yet.
   FlushFileSystem recordingFlush(std::vector<std::string>& flushed,
-                                 const std::vector<PlannedCopy>& copies) {
+                                 const std::vector<CopiedFile>& copies) {
     return [&flushed, &copies](const std::string& path) -> Status {
-      for (const PlannedCopy& copy : copies) {
+      for (const CopiedFile& copy : copies) {
         EXPECT_TRUE(exists(copy.Source)) << "deleted before the flush: " << copy.Source;
       }
       flushed.push_back(path);
@@ -159,7 +172,11 @@ TEST_F(PostCopyTest, IterationNamesEveryTargetAsTheCopyEngineDid) {
   });
 
   ASSERT_TRUE(walked);
-  EXPECT_EQ(visited, applied.summary.Copied);
+  ASSERT_EQ(visited.size(), applied.summary.Copied.size());
+  for (std::size_t i = 0; i < visited.size(); ++i) {
+    EXPECT_EQ(visited[i].Source, applied.summary.Copied[i].Source);
+    EXPECT_EQ(visited[i].Target, applied.summary.Copied[i].Target);
+  }
   EXPECT_EQ(visited[1].Target, target("IMG_0001_2.JPG"));
   EXPECT_EQ(visited[2].Target, target("IMG_0001_3.JPG"));
   EXPECT_EQ(visited[3].Target, target("img_0001.jpg"));
@@ -280,30 +297,51 @@ TEST_F(PostCopyTest, RelativePathsAreJudgedFromTheWorkingDirectory) {
 // --- clean-up ---
 
 TEST_F(PostCopyTest, CleanupEmptiesACopiedCardButKeepsItsRoot) {
-  const std::vector<PlannedCopy> copies =
+  const std::vector<CopiedFile> copies =
       copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG")});
-  fs::create_directories(card + "/DCIM/101CAM/a/b/c");
   fs::create_directories(card + "/MISC");
   writeFile(card + "/MISC/.hidden", "");
   std::vector<std::string> flushed;
 
   const CleanupOutcome out = DeleteVerifiedSources(copies, card, recordingFlush(flushed, copies));
 
-  EXPECT_EQ(describe(out), "deleted=2 removed=6 error=none");
+  EXPECT_EQ(describe(out), "deleted=2 removed=2 error=none");
   EXPECT_THAT(flushed, ElementsAre(copies[0].Target)) << "one flush per file system";
   EXPECT_TRUE(fs::is_directory(card));
   EXPECT_FALSE(exists(card + "/DCIM"));
   EXPECT_TRUE(exists(card + "/MISC/.hidden"));
-  for (const PlannedCopy& copy : copies) EXPECT_EQ(readFile(copy.Target), "jpeg");
+  for (const CopiedFile& copy : copies) EXPECT_EQ(readFile(copy.Target), "jpeg");
 }
 
-TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutASafeCopy) {
+// Empty folders the user keeps under a broad source (a home directory)
+// are none of the clean-up's business: only what its deletions emptied goes.
+TEST_F(PostCopyTest, CleanupRemovesOnlyTheFoldersItsDeletionsEmptied) {
+  const std::vector<CopiedFile> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/101CAM/sub/IMG_2.JPG")});
+  fs::create_directories(card + "/DCIM/101CAM/empty");
+  fs::create_directories(card + "/Projects/empty/deeper");
+  writeFile(card + "/DCIM/102CAM/.nomedia", "");
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, [](auto&) { return Status{}; });
+
+  EXPECT_EQ(describe(out), "deleted=2 removed=2 error=none");  // 100CAM, 101CAM/sub
+  EXPECT_FALSE(exists(card + "/DCIM/100CAM"));
+  EXPECT_FALSE(exists(card + "/DCIM/101CAM/sub"));
+  EXPECT_TRUE(exists(card + "/DCIM/101CAM/empty"));
+  EXPECT_TRUE(exists(card + "/Projects/empty/deeper"));
+  EXPECT_TRUE(exists(card + "/DCIM/102CAM/.nomedia"));
+}
+
+TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutACopyReadBackIntact) {
   const std::string outside = scratch.path("elsewhere/IMG_9.JPG");
   writeFile(outside, "jpeg");
-  std::vector<PlannedCopy> copies =
+  std::vector<CopiedFile> copies =
       copied({photo("100/IMG_1.JPG"), photo("100/IMG_2.JPG"), photo("100/IMG_3.JPG"),
-              photo("100/IMG_4.JPG"), photo("100/IMG_5.JPG"), photo("100/IMG_6.JPG"), outside});
-  copies.push_back({card + "/../elsewhere/IMG_9.JPG", target("IMG_9.JPG")});
+              photo("100/IMG_4.JPG"), photo("100/IMG_5.JPG"), photo("100/IMG_6.JPG"),
+              photo("100/IMG_7.JPG"), photo("100/IMG_8.JPG"), photo("100/IMG_A.JPG"),
+              photo("100/IMG_B.JPG"), photo("100/IMG_C.JPG"), photo("100/IMG_D.JPG"), outside});
+  copies.push_back(copies.back());
+  copies.back().Source = card + "/../elsewhere/IMG_9.JPG";
   fs::remove(target("IMG_1.JPG"));                     // the target went meanwhile
   writeFile(target("IMG_2.JPG"), "jpeg, but longer");  // the target was resized
   fs::remove(target("IMG_3.JPG"));                     // a link back at the source
@@ -315,20 +353,45 @@ TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutASafeCopy) {
   // the source itself.
   fs::create_directory_symlink(card + "/100", albums + "/" + kDay + "/" + kSeg2);
   copies[4].Target = target("IMG_5.JPG", kSeg2);
+  writeFile(target("IMG_7.JPG"), "JPEG");  // the copy was rewritten since its read-back
+  writeFile(copies[7].Source, "JPEG");     // the source was rewritten since its copy
+  fs::remove(copies[8].Source);            // another file now bears the source's name
+  writeFile(copies[8].Source, "jpeg");
+  copies[9].check = ContentCheck::Mismatch;  // read back as other bytes
+  copies[10].check = ContentCheck::NotRead;  // the read-back was stopped
+  copies[11].check = ContentCheck::Unreadable;
   std::vector<std::string> flushed;
 
   const CleanupOutcome out = DeleteVerifiedSources(copies, card, recordingFlush(flushed, copies));
 
   EXPECT_EQ(describe(out), "deleted=0 removed=0 error=none");
   EXPECT_THAT(flushed, IsEmpty()) << "nothing to delete, nothing to flush";
-  for (const char* name : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_5.JPG", "IMG_6.JPG"}) {
+  for (const char* name : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_5.JPG", "IMG_6.JPG",
+                           "IMG_A.JPG", "IMG_B.JPG", "IMG_C.JPG", "IMG_D.JPG"}) {
     EXPECT_EQ(readFile(card + "/100/" + name), "jpeg") << name;
   }
+  EXPECT_EQ(readFile(card + "/100/IMG_8.JPG"), "JPEG");
   EXPECT_EQ(readFile(outside), "jpeg");
 }
 
+// A card folder swapped for a link at the clean-up screen, pointing at a
+// folder outside the card that holds the very files that were copied:
+// nothing is deleted through the link.
+TEST_F(PostCopyTest, CleanupNeverFollowsAFolderSwappedForALink) {
+  const std::vector<CopiedFile> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG")});
+  fs::rename(card + "/DCIM/100CAM", scratch.path("moved"));
+  fs::create_directory_symlink(scratch.path("moved"), card + "/DCIM/100CAM");
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, [](auto&) { return Status{}; });
+
+  EXPECT_EQ(describe(out), "deleted=0 removed=0 error=none");
+  EXPECT_TRUE(exists(scratch.path("moved/IMG_1.JPG")));
+  EXPECT_TRUE(exists(scratch.path("moved/IMG_2.JPG")));
+}
+
 TEST_F(PostCopyTest, AFailedFlushDeletesNothing) {
-  const std::vector<PlannedCopy> copies =
+  const std::vector<CopiedFile> copies =
       copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG")});
   const FlushFileSystem failing = [](const std::string& path) -> Status {
     return fail(Error::wrap("syncfs " + path, Error("input/output error")));
@@ -340,7 +403,7 @@ TEST_F(PostCopyTest, AFailedFlushDeletesNothing) {
             "deleted=0 removed=0 error=flush copies to disk before deleting "
             "sources: syncfs " +
                 copies[0].Target + ": input/output error");
-  for (const PlannedCopy& copy : copies) EXPECT_TRUE(exists(copy.Source)) << copy.Source;
+  for (const CopiedFile& copy : copies) EXPECT_TRUE(exists(copy.Source)) << copy.Source;
 }
 
 TEST_F(PostCopyTest, TheRealFlushReachesTheFileSystem) {
@@ -352,45 +415,45 @@ TEST_F(PostCopyTest, TheRealFlushReachesTheFileSystem) {
 }
 
 TEST_F(PostCopyTest, AnUnlistableRootStillLosesItsCopiedFiles) {
-  const std::vector<PlannedCopy> copies = copied({photo("IMG_1.JPG"), photo("IMG_2.JPG")});
+  const std::vector<CopiedFile> copies =
+      copied({photo("IMG_1.JPG"), photo("IMG_2.JPG"), photo("100/IMG_3.JPG")});
   fs::create_directories(card + "/EMPTY");
+  fs::create_directories(card + "/locked");
   ::chmod(card.c_str(), 0300);  // may enter and delete, may not list
+  ::chmod((card + "/locked").c_str(), 0);
 
-  const std::string out =
-      asOrdinaryUser(scratch.path(), [&] { return describe(DeleteVerifiedSources(copies, card)); });
+  const std::string out = asOrdinaryUser(scratch.path(), [&] {
+    // Handing the files over changed them (their change times): take them
+    // as they are now.
+    std::vector<CopiedFile> handedOver = copies;
+    for (CopiedFile& copy : handedOver) {
+      copy.source = identityOfPath(copy.Source);
+      copy.target = identityOfPath(copy.Target);
+    }
+    return describe(DeleteVerifiedSources(handedOver, card));
+  });
 
   ::chmod(card.c_str(), 0755);
-  EXPECT_EQ(out, "deleted=2 removed=0 error=open " + card + ": permission denied");
+  ::chmod((card + "/locked").c_str(), 0755);
+  EXPECT_EQ(out, "deleted=3 removed=1 error=none");
   EXPECT_FALSE(exists(copies[0].Source));
+  EXPECT_FALSE(exists(card + "/100"));
   EXPECT_TRUE(exists(card + "/EMPTY"));
 }
 
-TEST_F(PostCopyTest, RemovingEmptyFoldersLeavesWhatItCannotList) {
-  fs::create_directories(card + "/a/b/c/d");
-  fs::create_directories(card + "/locked/inner/empty");
-  fs::create_directories(card + "/keep/empty");
-  writeFile(card + "/keep/.nomedia", "");
-  fs::create_directories(scratch.path("outside/empty"));
-  fs::create_directory_symlink(scratch.path("outside"), card + "/link");
-  ::chmod((card + "/locked/inner").c_str(), 0);
+TEST_F(PostCopyTest, AMissingRootDeletesNothing) {
+  const std::vector<CopiedFile> copies = copied({photo("IMG_1.JPG")});
+  const std::string gone = scratch.path("no-such-card");
+  const CleanupOutcome out = DeleteVerifiedSources(copies, gone, [](auto&) { return Status{}; });
+  EXPECT_EQ(describe(out),
+            "deleted=0 removed=0 error=open source " + gone + ": no such file or directory");
+  EXPECT_TRUE(exists(copies[0].Source));
+}
 
-  const std::string out = asOrdinaryUser(scratch.path(), [&] {
-    Result<int> removed = removeEmptyDirsUnder(card);
-    return removed ? std::to_string(*removed) : removed.error().text();
-  });
-
-  ::chmod((card + "/locked/inner").c_str(), 0755);
-  EXPECT_EQ(out, "5");  // a/b/c/d and keep/empty
-  EXPECT_FALSE(exists(card + "/a"));
-  EXPECT_TRUE(exists(card + "/locked/inner/empty"));
-  EXPECT_FALSE(exists(card + "/keep/empty"));
-  EXPECT_TRUE(exists(card + "/keep/.nomedia"));
-  EXPECT_TRUE(exists(scratch.path("outside/empty"))) << "a link is not entered";
-  EXPECT_TRUE(fs::is_directory(card));
-  Result<int> gone = removeEmptyDirsUnder(scratch.path("no-such-card"));
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().text(),
-            "open " + scratch.path("no-such-card") + ": no such file or directory");
+TEST_F(PostCopyTest, CopiesOnTheSourcesFileSystemAreTold) {
+  const std::vector<CopiedFile> copies = copied({photo("IMG_1.JPG")});
+  EXPECT_TRUE(copiesShareFileSystemWithSources(copies));  // one scratch folder holds both
+  EXPECT_FALSE(copiesShareFileSystemWithSources({}));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "transfer/content_hash.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+// The state as a plain member, not one allocated by the library.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include <cerrno>
+
+#include "base/cancel.h"
+#include "base/sys_error.h"
+
+namespace vandrel::transfer {
+
+struct ContentHasher::State {
+  XXH3_state_t xxh;
+  State() { XXH3_128bits_reset(&xxh); }
+};
+
+ContentHasher::ContentHasher() : state_(std::make_unique<State>()) {}
+ContentHasher::ContentHasher(ContentHasher&&) noexcept = default;
+ContentHasher& ContentHasher::operator=(ContentHasher&&) noexcept = default;
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::update(const void* data, std::size_t size) {
+  XXH3_128bits_update(&state_->xxh, data, size);
+}
+
+ContentHash ContentHasher::digest() const {
+  const XXH128_hash_t hash = XXH3_128bits_digest(&state_->xxh);
+  return {hash.high64, hash.low64};
+}
+
+std::string ContentHash::hex() const {
+  return fmt::format("{:016x}{:016x}", high, low);
+}
+
+Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer) {
+  ContentHasher hasher;
+  HashedRead read;
+  while (true) {
+    if (Status live = checkCanceled(token); !live) return std::unexpected(live.error());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      return fail(sysError("read", err));
+    }
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    read.size += n;
+  }
+  read.hash = hasher.digest();
+  return read;
+}
+
+}  // namespace vandrel::transfer

@@ -1,0 +1,52 @@
+#pragma once
+// The 128-bit XXH3 hash of a file's bytes: taken while a photo is copied,
+// and again when its copy is read back from the disk. Its text form is the
+// one the xxhsum tool prints and checks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+
+namespace vandrel::transfer {
+
+struct ContentHash {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  // 32 lower-case hex digits, most significant first.
+  std::string hex() const;
+  friend bool operator==(const ContentHash&, const ContentHash&) = default;
+};
+
+// Hashes bytes given piece by piece.
+class ContentHasher {
+ public:
+  ContentHasher();
+  ContentHasher(ContentHasher&&) noexcept;
+  ContentHasher& operator=(ContentHasher&&) noexcept;
+  ~ContentHasher();
+
+  void update(const void* data, std::size_t size);
+  ContentHash digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads `fd` from its position to its end through `buffer` and hashes what
+// it read. `size` is the number of bytes read. Checks `token` between reads.
+struct HashedRead {
+  ContentHash hash;
+  std::int64_t size = 0;
+};
+Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer);
+
+// The buffer size reads and copies of whole files go through.
+inline constexpr std::size_t kFileBufferSize = 1 << 20;
+
+}  // namespace vandrel::transfer
