@@ -1,5 +1,6 @@
 // The cache file: a JSON object of place names keyed by rounded position and
-// language, read once when a resolver is made and written back when it closes.
+// language, read once when a resolver is made and written back when it closes
+// having added a place.
 //
 // The path comes from the command line and may name anything. Only a regular
 // file (or a link to one) is ever opened, read or replaced: opening a device

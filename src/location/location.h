@@ -40,7 +40,8 @@ class LocationResolver {
   Result<std::string> Resolve(std::stop_token token, const std::string& lang, double lat,
                               double lon);
   int RequestCount() const;
-  // Saves the cache file; call exactly once.
+  // Saves the cache file when a place was added since it was loaded; call
+  // exactly once.
   Status Close();
 
   // Waits until one second has passed since the last successful request,
@@ -61,6 +62,7 @@ class LocationResolver {
   bool local = false;
   std::chrono::steady_clock::time_point lastRequest{};
   int requests = 0;
+  bool placeAdded = false;
 };
 
 // Picks the geocoder named by `Geocoder`: "nominatim" (reached at
