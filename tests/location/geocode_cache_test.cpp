@@ -170,13 +170,14 @@ TEST(SaveCache, RefusesWhatIsNotARegularFileAndLeavesItAlone) {
          return p + " is a symbolic link that cannot be followed: no such file or directory";
        }},
   };
-  bool devicesMade = true;
+  std::string notMade;
   for (const auto& c : cases) {
     SCOPED_TRACE(vandrel::testing::specialFileName(c.kind));
     ScratchDir dir;
     const std::string path = dir.path("geocode.json");
+    // Only root may make device nodes, and not in every container.
     if (!vandrel::testing::makeSpecialFile(c.kind, path)) {
-      devicesMade = false;
+      notMade += std::string(" ") + std::string(vandrel::testing::specialFileName(c.kind)) + ";";
       continue;
     }
     const auto before = vandrel::testing::stampOf(path);
@@ -189,7 +190,7 @@ TEST(SaveCache, RefusesWhatIsNotARegularFileAndLeavesItAlone) {
     // No temporary is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("")), {}), entriesBefore);
   }
-  if (!devicesMade) GTEST_SKIP() << "no device nodes here (mknod refused); the rest passed";
+  if (!notMade.empty()) GTEST_SKIP() << "could not make, so did not try:" << notMade;
 }
 
 // A run killed while saving leaves its temporary behind; the next save takes
