@@ -8,11 +8,15 @@
 #include <functional>
 
 #include "location/location.h"
-#include "scratch_dir.h"
+#include "testing/scratch_dir.h"
 #include "testing/special_files.h"
 
 namespace vandrel::location {
 namespace {
+
+using vandrel::testing::readFile;
+using vandrel::testing::ScratchDir;
+using vandrel::testing::writeFile;
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -181,14 +185,14 @@ TEST(SaveCache, RefusesWhatIsNotARegularFileAndLeavesItAlone) {
       continue;
     }
     const auto before = vandrel::testing::stampOf(path);
-    const auto entriesBefore = std::distance(fs::directory_iterator(dir.path("")), {});
+    const auto entriesBefore = std::distance(fs::directory_iterator(dir.root()), {});
 
     auto saved = saveCache(path, {{"1.0000,2.0000|de", "X"}});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), "geocode cache " + c.refusal(path));
     EXPECT_EQ(vandrel::testing::stampOf(path), before);
     // No temporary is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("")), {}), entriesBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), {}), entriesBefore);
   }
   if (!notMade.empty()) GTEST_SKIP() << "could not make, so did not try:" << notMade;
 }
