@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace vandrel::testing {
 
@@ -28,5 +31,16 @@ class ScratchDir {
  private:
   std::string root_;
 };
+
+// The whole content of the file, or "" when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Creates or replaces the file with exactly `content`.
+inline void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 }  // namespace vandrel::testing

@@ -34,6 +34,7 @@ Result<std::string> LocationResolver::Resolve(std::stop_token token, const std::
 
   std::lock_guard lock(mu);
   cache[key] = *name;
+  placeAdded = true;
   ++requests;
   lastRequest = std::chrono::steady_clock::now();
   return name;
@@ -66,6 +67,8 @@ int LocationResolver::RequestCount() const {
 
 Status LocationResolver::Close() {
   std::lock_guard lock(mu);
+  // A run that found every place in the cache leaves the file as it was.
+  if (!placeAdded) return {};
   return saveCache(cachePath, cache);
 }
 

@@ -3,6 +3,7 @@
 // reverse geocoder, with requests spaced at least one second apart.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ using Cache = std::map<std::string, std::string>;
 inline constexpr std::chrono::seconds kRequestSpacing{1};
 // The longest one exchange with the service may take.
 inline constexpr std::chrono::seconds kGeocoderTimeout{10};
+// The largest cache file that is read. A place takes some fifty bytes, so a
+// real cache stays far below this; a file this large is something else that
+// the path was pointed at, and is left alone.
+inline constexpr std::int64_t kCacheSizeLimit = std::int64_t{64} << 20;
 
 class LocationResolver {
  public:
@@ -35,7 +40,8 @@ class LocationResolver {
   Result<std::string> Resolve(std::stop_token token, const std::string& lang, double lat,
                               double lon);
   int RequestCount() const;
-  // Saves the cache file; call exactly once.
+  // Saves the cache file when a place was added since it was loaded; call
+  // exactly once.
   Status Close();
 
   // Waits until one second has passed since the last successful request,
@@ -56,6 +62,7 @@ class LocationResolver {
   bool local = false;
   std::chrono::steady_clock::time_point lastRequest{};
   int requests = 0;
+  bool placeAdded = false;
 };
 
 // Picks the geocoder named by `Geocoder`: "nominatim" (reached at
@@ -65,9 +72,13 @@ class LocationResolver {
 Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Options& options);
 
 // An empty path, a missing file, an empty file or the JSON null give an
-// empty cache.
+// empty cache. A path that names anything but a regular file (or a link to
+// one), or a file larger than kCacheSizeLimit, is refused unopened or unread.
 Result<Cache> loadCache(const std::string& path);
-// Writes the cache as a JSON object sorted by key; an empty path writes nothing.
+// Writes the cache as a JSON object sorted by key through a temporary file
+// renamed over the old one, and removes the temporaries that killed runs left
+// beside it; an empty path writes nothing. Like loading, it refuses a path
+// that names anything but a regular file, and it never replaces one.
 Status saveCache(const std::string& path, const Cache& cache);
 // "%.4f,%.4f|" with the language trimmed and lower-cased.
 std::string cacheKey(const std::string& lang, double lat, double lon);

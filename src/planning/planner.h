@@ -12,7 +12,8 @@ namespace vandrel::planning {
 
 // Creates the location resolver (loading the cache file), scans `Source`,
 // sorts and segments each day, names segments and days, and closes the
-// resolver (saving the cache file) on every path after its creation.
+// resolver (saving the cache file if places were added) on every path after
+// its creation.
 // Fails only when the resolver cannot be created or the scan fails;
 // geocoding problems and a failed cache save become warnings. After the scan
 // `token` only cuts the resolver's rate-limit waits short.

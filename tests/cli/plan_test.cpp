@@ -1,22 +1,29 @@
 // `vandrel plan` run as a program against a stand-in geocoding service on
-// 127.0.0.1: place-named folders, requests spaced a second apart, and a
-// cache that spares the second run every request.
+// 127.0.0.1: place-named folders, requests spaced a second apart, a cache
+// that spares the second run every request (and is not written again), and
+// a cache path that names anything but a file refused.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "child_process.h"
 #include "testing/card_builder.h"
 #include "testing/fake_nominatim.h"
 #include "testing/scratch_dir.h"
+#include "testing/special_files.h"
 
 namespace vandrel::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class PlanCommand : public ::testing::Test {
  protected:
@@ -35,12 +42,16 @@ class PlanCommand : public ::testing::Test {
     ASSERT_TRUE(testing::writeJpeg(card.path(path), exif));
   }
 
-  ChildResult plan() {
-    return runChild(VANDREL_BINARY,
-                    {"plan", "--source", card.path("DCIM"), "--target", card.path("albums"),
-                     "--geocoder-url", service.url(), "--geocode-cache", cachePath()},
-                    {{"NO_COLOR", "1"}});
+  // Under `timeout`, so that a run that blocks (on a pipe named as its
+  // cache, say) fails the test instead of hanging it.
+  ChildResult vandrel(const std::string& command, const std::string& cache) {
+    return runChild(
+        "/usr/bin/timeout",
+        {"60", VANDREL_BINARY, command, "--source", card.path("DCIM"), "--target",
+         card.path("albums"), "--geocoder-url", service.url(), "--geocode-cache", cache},
+        {{"NO_COLOR", "1"}});
   }
+  ChildResult plan() { return vandrel("plan", cachePath()); }
 
   std::string cachePath() const { return card.path("cache/geocode.json"); }
 
@@ -87,6 +98,83 @@ TEST_F(PlanCommand, InvalidCacheFailsBeforeScanningAndStaysUntouched) {
   EXPECT_TRUE(service.requests().empty());
   std::ifstream in(cachePath());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+}
+
+// All places are known: the file keeps its inode and its time.
+TEST_F(PlanCommand, ARunThatAddsNoPlaceLeavesTheCacheFileAlone) {
+  ASSERT_EQ(plan().exitCode, 0);
+  const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, cachePath().c_str(), longAgo, 0), 0);
+  const auto before = testing::stampOf(cachePath());
+
+  auto again = plan();
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("Geocode requests: 0\n"));
+  EXPECT_EQ(testing::stampOf(cachePath()), before);
+}
+
+// A cache path that names something else is refused before the card is read
+// and left as it was: /dev/null was once replaced by a file holding {}.
+TEST_F(PlanCommand, RefusesACacheThatIsNotARegularFileBeforeScanning) {
+  using enum testing::SpecialFile;
+  const auto special = [](testing::SpecialFile kind) {
+    return [kind](const std::string& path) { return testing::makeSpecialFile(kind, path); };
+  };
+  const auto tooLarge = [](const std::string& path) {
+    std::ofstream{path};
+    std::filesystem::resize_file(path, std::uintmax_t{65} << 20);  // sparse: takes no room
+    return true;
+  };
+  const auto isA = [](std::string kind) {
+    return
+        [kind](const std::string& path) { return path + " is a " + kind + ", not a regular file"; };
+  };
+  const struct {
+    std::string name, command;
+    std::function<bool(const std::string&)> make;
+    std::function<std::string(const std::string&)> refusal;
+  } cases[] = {
+      {"named pipe", "plan", special(namedPipe), isA("named pipe")},
+      {"named pipe", "apply", special(namedPipe), isA("named pipe")},
+      {"socket", "plan", special(socket), isA("socket")},
+      {"directory", "plan", special(directory), isA("directory")},
+      {"device", "plan", special(device), isA("character device")},
+      {"device", "apply", special(device), isA("character device")},
+      {"link to a device", "plan", special(linkToDevice),
+       [](auto& p) {
+         return p + " leads to " + p + ".device, a character device, not a regular file";
+       }},
+      {"link to nothing", "plan", special(danglingLink),
+       [](auto& p) {
+         return p + " is a symbolic link that cannot be followed: no such file or directory";
+       }},
+      {"65 MiB file", "plan", tooLarge,
+       [](auto& p) { return p + " holds 65.00 MiB, more than the 64.00 MiB a cache may hold"; }},
+  };
+  std::string notMade;
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " with a " + c.name);
+    const std::string folder = card.path("caches/" + std::to_string(row++));
+    std::filesystem::create_directories(folder);
+    const std::string cache = folder + "/geocode.json";
+    // Only root may make device nodes, and not in every container.
+    if (!c.make(cache)) {
+      notMade += " " + c.name + ";";
+      continue;
+    }
+    const auto before = testing::stampOf(cache);
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder), {});
+
+    auto result = vandrel(c.command, cache);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("Error: geocode cache " + c.refusal(cache) + "\n"));
+    EXPECT_EQ(testing::stampOf(cache), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), entries);
+  }
+  EXPECT_TRUE(service.requests().empty());
+  if (!notMade.empty()) GTEST_SKIP() << "could not make, so did not try:" << notMade;
 }
 
 }  // namespace

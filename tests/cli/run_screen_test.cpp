@@ -451,6 +451,26 @@ TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {
   EXPECT_TRUE(fs::is_empty(dir.path("albums")));
 }
 
+// The wizard reads the cache when it plans, after the pickers: a cache path
+// that names no file ends it there, before the card is read.
+TEST(RunScreen, ACacheThatIsNoFileEndsTheWizardAfterThePickers) {
+  testing::ScratchDir dir;
+  writeFile(dir.path("DCIM/100CANON/NOTES.TXT"), "not media");
+  fs::create_directories(dir.path("albums"));
+  fs::create_directories(dir.path("geocode.json"));
+  Wizard wizard({"--source", dir.path("DCIM"), "--target", dir.path("albums"), "--geocoder", "none",
+                 "--geocode-cache", dir.path("geocode.json")});
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(wizard.printed("geocode cache " + dir.path("geocode.json") +
+                             " is a directory, not a regular file"))
+      << wizard.text();
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("No media files found")));
+  expectRestored(wizard.screen());
+  EXPECT_TRUE(fs::is_empty(dir.path("geocode.json")));
+}
+
 // A second run over the same card and target finds every file there: it
 // copies nothing, and nothing is offered for deletion.
 TEST(RunScreen, ASecondRunCopiesNothingAndOffersNoDeletion) {

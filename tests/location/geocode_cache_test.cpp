@@ -1,14 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "location/location.h"
-#include "scratch_dir.h"
+#include "testing/scratch_dir.h"
+#include "testing/special_files.h"
 
 namespace vandrel::location {
 namespace {
+
+using vandrel::testing::readFile;
+using vandrel::testing::ScratchDir;
+using vandrel::testing::writeFile;
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -145,12 +153,85 @@ TEST(LoadCache, RejectsWhatIsNotAnObjectOfTexts) {
   }
 }
 
-TEST(LoadCache, ReportsAPathThatCannotBeRead) {
+// Whatever else the path names stays as it was: a rename over /dev/null would
+// have replaced the device with a file.
+TEST(SaveCache, RefusesWhatIsNotARegularFileAndLeavesItAlone) {
+  using enum vandrel::testing::SpecialFile;
+  const struct {
+    vandrel::testing::SpecialFile kind;
+    std::function<std::string(const std::string&)> refusal;
+  } cases[] = {
+      {namedPipe, [](auto& p) { return p + " is a named pipe, not a regular file"; }},
+      {socket, [](auto& p) { return p + " is a socket, not a regular file"; }},
+      {directory, [](auto& p) { return p + " is a directory, not a regular file"; }},
+      {device, [](auto& p) { return p + " is a character device, not a regular file"; }},
+      {linkToDevice,
+       [](auto& p) {
+         return p + " leads to " + p + ".device, a character device, not a regular file";
+       }},
+      {danglingLink,
+       [](auto& p) {
+         return p + " is a symbolic link that cannot be followed: no such file or directory";
+       }},
+  };
+  std::string notMade;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vandrel::testing::specialFileName(c.kind));
+    ScratchDir dir;
+    const std::string path = dir.path("geocode.json");
+    // Only root may make device nodes, and not in every container.
+    if (!vandrel::testing::makeSpecialFile(c.kind, path)) {
+      notMade += std::string(" ") + std::string(vandrel::testing::specialFileName(c.kind)) + ";";
+      continue;
+    }
+    const auto before = vandrel::testing::stampOf(path);
+    const auto entriesBefore = std::distance(fs::directory_iterator(dir.root()), {});
+
+    auto saved = saveCache(path, {{"1.0000,2.0000|de", "X"}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "geocode cache " + c.refusal(path));
+    EXPECT_EQ(vandrel::testing::stampOf(path), before);
+    // No temporary is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), {}), entriesBefore);
+  }
+  if (!notMade.empty()) GTEST_SKIP() << "could not make, so did not try:" << notMade;
+}
+
+// A run killed while saving leaves its temporary behind; the next save takes
+// away those of processes that are gone, and nothing else.
+TEST(SaveCache, SweepsTemporariesThatKilledRunsLeft) {
   ScratchDir dir;
-  fs::create_directory(dir.path("cache.json"));
-  auto loaded = loadCache(dir.path("cache.json"));
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().text(), "read " + dir.path("cache.json") + ": is a directory");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+
+  const struct {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {"geocode.json." + dead + "-0.tmp", true},
+      {"geocode.json." + dead + "-17.tmp", true},
+      {"geocode.json." + alive + "-99.tmp", false},  // a save still under way
+      {"other.json." + dead + "-0.tmp", false},
+      {"geocode.json.bak." + dead + "-0.tmp", false},
+      {"geocode.json." + dead + ".tmp", false},
+      {"geocode.json." + dead + "-0.tmp.keep", false},
+      {"geocode.json.0-0.tmp", false},
+      {"geocode.json.-" + dead + "-0.tmp", false},
+      {"geocode.json.x-0.tmp", false},
+  };
+  for (const auto& c : cases) writeFile(dir.path(c.name), "{}");
+  // Named like a temporary, but not a file that a save writes.
+  const std::string folder = "geocode.json." + dead + "-1.tmp";
+  fs::create_directory(dir.path(folder));
+
+  ASSERT_TRUE(saveCache(dir.path("geocode.json"), {{"k", "v"}}));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path(c.name)), !c.swept) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir.path(folder)));
+  EXPECT_EQ(readFile(dir.path("geocode.json")), "{\n  \"k\": \"v\"\n}");
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <thread>
 
 #include "base/cancel.h"
-#include "scratch_dir.h"
 #include "testing/fake_nominatim.h"
+#include "testing/scratch_dir.h"
 
 namespace vandrel::location {
 namespace {
+
+using vandrel::testing::readFile;
+using vandrel::testing::ScratchDir;
+using vandrel::testing::writeFile;
 
 using namespace std::chrono_literals;
 

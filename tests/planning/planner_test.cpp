@@ -115,7 +115,7 @@ TEST(BuildPlanTest, PlansDaysAndSegmentsFromARealCard) {
   EXPECT_EQ(second.FolderName, "2024-06-02_no_gps");
   EXPECT_THAT(folderNames(second), ElementsAre("2024-06-02_0800-0800_no_gps"));
 
-  EXPECT_EQ(readFile(options.GeocodeCache), cacheBefore);  // written back unchanged
+  EXPECT_EQ(readFile(options.GeocodeCache), cacheBefore);  // nothing added, nothing written
 }
 
 TEST(BuildPlanTest, EveryGapSettingIsHonoured) {
@@ -132,7 +132,7 @@ TEST(BuildPlanTest, EveryGapSettingIsHonoured) {
   }
 }
 
-TEST(BuildPlanTest, EmptySourceGivesAnEmptyPlanAndStillSavesTheCache) {
+TEST(BuildPlanTest, EmptySourceGivesAnEmptyPlanAndWritesNoCache) {
   ScratchDir dir;
   writeFile(dir.path("card/DCIM/notes.txt"), "nothing to import");
   const config::Options options = optionsFor(dir);
@@ -142,10 +142,11 @@ TEST(BuildPlanTest, EmptySourceGivesAnEmptyPlanAndStillSavesTheCache) {
   EXPECT_THAT(plan->Days, IsEmpty());
   EXPECT_EQ(plan->TotalFiles, 0);
   EXPECT_EQ(plan->GeocodeRequests, 0);
-  EXPECT_EQ(readFile(options.GeocodeCache), "{}");
+  // No place was added, so there is nothing to save.
+  EXPECT_FALSE(fs::exists(options.GeocodeCache));
 }
 
-TEST(BuildPlanTest, FailedScanReturnsItsErrorAfterSavingTheCache) {
+TEST(BuildPlanTest, FailedScanReturnsItsErrorAndWritesNoCache) {
   ScratchDir dir;
   photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0});
   config::Options options = optionsFor(dir);
@@ -154,16 +155,15 @@ TEST(BuildPlanTest, FailedScanReturnsItsErrorAfterSavingTheCache) {
   auto missing = BuildPlan({}, options);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), scanAssetsByDate({}, options.Source).error->text());
-  EXPECT_TRUE(fs::exists(options.GeocodeCache));
+  EXPECT_FALSE(fs::exists(options.GeocodeCache));
 
-  fs::remove(options.GeocodeCache);
   options.Source = dir.path("card/DCIM");
   std::stop_source cancelled;
   cancelled.request_stop();
   auto stopped = BuildPlan(cancelled.get_token(), options);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is(ErrCanceled()));
-  EXPECT_TRUE(fs::exists(options.GeocodeCache));
+  EXPECT_FALSE(fs::exists(options.GeocodeCache));
 }
 
 TEST(BuildPlanTest, BadSettingsFailBeforeScanningAndLeaveTheCacheFileAlone) {
@@ -198,9 +198,14 @@ TEST(BuildPlanTest, BadSettingsFailBeforeScanningAndLeaveTheCacheFileAlone) {
 }
 
 TEST(BuildPlanTest, UnsavableCacheBecomesTheLastWarning) {
+  location::FakeNominatim service;
+  service.answer({.body = location::townReply("Zermatt", "Schweiz")});
   ScratchDir dir;
-  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0});
+  // A new place, so that there is something to save.
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0}, kZermatt);
   config::Options options = optionsFor(dir);
+  options.Geocoder = "nominatim";
+  options.GeocoderUrl = service.url();
   // Loading finds no file there, but no one, root included, can create a
   // directory in /proc, so only the save fails.
   options.GeocodeCache = "/proc/self/vandrel-cache/geocode.json";
