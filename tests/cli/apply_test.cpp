@@ -263,5 +263,69 @@ TEST(ApplyPipe, ControlCharactersInNamesAreShownEscaped) {
   }
 }
 
+// Runs xxhsum -c on a day folder's checksum list, from inside the folder.
+ChildResult checkDayFolder(const ApplyCard& card, const std::string& day) {
+  return runChild("/bin/bash",
+                  {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
+                   card.targetFile(day)});
+}
+
+// An rclone that copies for real and then changes one byte of the copy of
+// IMG_0002.JPG, as a disk that stores other bytes under the right size.
+std::map<std::string, std::optional<std::string>> corruptingRclone(const ApplyCard& card) {
+  const std::string bin = card.dir.path("bin");
+  writeScript(bin + "/rclone",
+              "/usr/bin/rclone \"$@\" || exit\n"
+              "case \"$3\" in *IMG_0002.JPG) printf X | dd of=\"$3\" bs=1 seek=100 "
+              "conv=notrunc status=none;; esac");
+  return {{"PATH", bin + ":" + std::getenv("PATH")}};
+}
+
+TEST(ApplyPipe, VerifyReadsEveryCopyBackAndTheListsCheckWithTheStandardTool) {
+  ApplyCard card;
+  const auto first = applyThroughPipe(card, {"--yes", "--verify"}, "");
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Copied 5 of 5 files\nVerified 5 of 5 copies by content\n"
+                                   "Apply finished successfully.\n"));
+  card.expectAllCopied();
+  for (const std::string& day : {kDay1, kDay2}) {
+    const ChildResult checked = checkDayFolder(card, day);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  }
+
+  // A second run skips every file and keeps every line.
+  const auto second = applyThroughPipe(card, {"--verify"}, "");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Verified 0 of 0 copies by content\n"));
+  const ChildResult again = checkDayFolder(card, kDay1);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_THAT(again.out, HasSubstr("IMG_0001_2.JPG: OK"));
+
+  // Years later, one changed byte is found.
+  const std::string photo = card.targetFile(kSeg1 + "/IMG_0002.JPG");
+  std::string bytes = readFile(photo);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(photo, bytes);
+  const ChildResult altered = checkDayFolder(card, kDay1);
+  EXPECT_NE(altered.exitCode, 0);
+  EXPECT_THAT(altered.out, HasSubstr("IMG_0002.JPG: FAILED"));
+}
+
+TEST(ApplyPipe, VerifyNamesACopyThatDoesNotReadBackAsItsSourceAndFails) {
+  ApplyCard card;
+  const auto result = applyThroughPipe(card, {"--yes", "--verify", "--copier", "rclone"}, "",
+                                       corruptingRclone(card));
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string copy = card.targetFile(kSeg1 + "/IMG_0002.JPG");
+  EXPECT_THAT(result.out, HasSubstr("Warning: content mismatch: IMG_0002.JPG\n"
+                                    "Copied 5 of 5 files\n"
+                                    "Content mismatch: " +
+                                    copy +
+                                    "\n"
+                                    "Verified 4 of 5 copies by content\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Apply finished successfully.")));
+  EXPECT_THAT(result.err, StartsWith("Error: 1 of 5 copies were not verified by content\n"));
+}
+
 }  // namespace
 }  // namespace vandrel::cli

@@ -13,6 +13,7 @@
 #include "testing/card_builder.h"
 #include "testing/plan_builders.h"
 #include "transfer/checksum_list.h"
+#include "transfer/read_back.h"
 #include "transfer/target_lock.h"
 
 namespace vandrel::transfer {
@@ -111,7 +112,8 @@ class CopierTest : public ::testing::Test {
 
   // Runs the plan while a reader takes every event, like the progress screen.
   Applied apply(const ScanResult& plan, const std::string& mode = "suffix",
-                std::stop_token token = {}, std::string root = "") {
+                std::stop_token token = {}, std::string root = "",
+                ReadBack readBack = ReadBack::no) {
     config::Options options;
     options.Target = root.empty() ? albums : root;
     options.CollisionMode = mode;
@@ -121,7 +123,7 @@ class CopierTest : public ::testing::Test {
     std::jthread reader([&] {
       while (auto e = events.receive()) run.events.push_back(*e);
     });
-    run.outcome = ApplyPlanWithSummary(token, plan, events, options);
+    run.outcome = ApplyPlanWithSummary(token, plan, events, options, readBack);
     EXPECT_TRUE(events.closed());
     events.close();
     return run;
@@ -187,6 +189,77 @@ TEST_P(BothCopiers, CopiesEachFileIntoItsDayAndSegmentFolder) {
   for (const std::string& folder : {d1, d1 + "/" + s1, d1 + "/" + s2, d2, d2 + "/" + s3}) {
     EXPECT_EQ(fs::status(albums + "/" + folder).permissions(), fs::perms(0755)) << folder;
   }
+}
+
+ContentHash hashOfText(std::string_view text) {
+  ContentHasher hasher;
+  hasher.update(text.data(), text.size());
+  return hasher.digest();
+}
+
+// After the flush every copy is read back: the screen follows it by the
+// read-back events, and each copy is known to hold its source's bytes.
+TEST_P(BothCopiers, ReadBackFindsEveryCopyAsItsSource) {
+  ScanResult plan = oneSegment({photo("a/IMG_0001.JPG", "one"), photo("b/IMG_0001.JPG", "two!"),
+                                photo("b/IMG_0002.JPG", std::string(3 << 20, 'x'))});
+
+  Applied run = apply(plan, "suffix", {}, "", ReadBack::yes);
+
+  EXPECT_EQ(run.error(), "");
+  const std::vector<ProgressEvent> readBack(run.events.end() - 4, run.events.end());
+  EXPECT_THAT(readBack,
+              ElementsAre(event(kReadBackStart, "", "", 0, 3), event(kFileReadBack, "", "", 1, 3),
+                          event(kFileReadBack, "", "", 2, 3), event(kFileReadBack, "", "", 3, 3)));
+  for (const CopiedFile& copy : run.outcome.summary.Copied) {
+    EXPECT_EQ(copy.check, ContentCheck::Match) << copy.Target;
+    EXPECT_EQ(copy.hash, hashOfText(readFile(copy.Source))) << copy.Target;
+    struct stat st {};
+    ASSERT_EQ(::lstat(copy.Target.c_str(), &st), 0);
+    EXPECT_EQ(copy.target, FileIdentity::of(st));
+  }
+}
+
+// What the disk holds is what counts: bytes changed under the right size
+// after the copy (a failing disk, a bridge, anyone) are found on reading
+// back, and only that copy is not verified.
+TEST_F(CopierTest, ACopyChangedOnDiskAfterItsCopyReadsBackAsAMismatch) {
+  ScanResult plan =
+      oneSegment({photo("a/IMG_0001.JPG", "first photo"), photo("a/IMG_0002.JPG", "second photo")});
+  Applied run = apply(plan);
+  ASSERT_EQ(run.error(), "");
+  writeFile(target("IMG_0002.JPG"), "SECOND PHOTO");
+  fs::remove(target("IMG_0001.JPG"));
+  writeFile(target("IMG_0001.JPG"), "first photo");  // other file, same bytes: still a copy
+
+  std::vector<char> buffer(1 << 16);
+  std::vector<CopiedFile> copies = run.outcome.summary.Copied;
+  for (CopiedFile& copy : copies) ASSERT_TRUE(readBackCopy({}, copy, buffer));
+
+  EXPECT_EQ(copies[0].check, ContentCheck::Match);
+  EXPECT_EQ(copies[1].check, ContentCheck::Mismatch);
+  fs::remove(target("IMG_0002.JPG"));
+  ASSERT_TRUE(readBackCopy({}, copies[1], buffer));
+  EXPECT_EQ(copies[1].check, ContentCheck::Unreadable);
+}
+
+// The external copier's word is checked the same way: a copy that rclone
+// reported done but that holds other bytes is a warning, not a verified copy.
+TEST_F(RcloneCopier, ACopyWithOtherBytesOfTheRightSizeIsAContentMismatch) {
+  ScanResult plan =
+      oneSegment({photo("a/IMG_0001.JPG", "good photo"), photo("a/IMG_0002.JPG", "other photo")});
+  const std::string bin = scratch.path("bin");
+  writeScript(bin + "/rclone",
+              "case \"$2\" in *IMG_0002.JPG) tr a-z A-Z < \"$2\" > \"$3\";; "
+              "*) cp \"$2\" \"$3\";; esac");
+  ScopedPath path(ScopedPath::prefixed(bin));
+
+  Applied run = apply(plan, "suffix", {}, "", ReadBack::yes);
+
+  EXPECT_EQ(run.error(), "") << "a copy that reads back wrong is no error of the copy itself";
+  EXPECT_EQ(run.warnings(), std::vector<std::string>{"content mismatch: IMG_0002.JPG"});
+  ASSERT_EQ(run.outcome.summary.Copied.size(), 2u);
+  EXPECT_EQ(run.outcome.summary.Copied[0].check, ContentCheck::Match);
+  EXPECT_EQ(run.outcome.summary.Copied[1].check, ContentCheck::Mismatch);
 }
 
 TEST_P(BothCopiers, SecondRunOfTheSamePlanCopiesNothing) {
