@@ -68,6 +68,8 @@ class wizard {
 
   config::Options& options_;
   std::optional<Error> copyError_;
+  // Copies of the last copy run, and those that read back as other bytes.
+  int copied_ = 0;
   int mismatches_ = 0;
 };
 
@@ -101,7 +103,10 @@ Status wizard::run() {
   if (copyError_) return std::unexpected(Error::wrap("apply finished with errors", *copyError_));
   // Their sources were kept, but the albums hold a bad copy the user must know of.
   if (mismatches_ > 0) {
-    return fail(fmt::format("{} copies differ from their sources when read back", mismatches_));
+    return fail(
+        fmt::format("{} of {} copies did not read back as their sources; those sources "
+                    "were kept",
+                    mismatches_, copied_));
   }
   print("Run finished successfully.\n");
   return {};
@@ -210,6 +215,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
     if (Status freed = cleanUp(summary); !freed) return std::unexpected(freed.error());
   }
   mismatches_ = readBack.mismatches;
+  copied_ = static_cast<int>(summary.Copied.size());
   return next::proceed;
 }
 

@@ -471,6 +471,103 @@ TEST(RunScreen, ACacheThatIsNoFileEndsTheWizardAfterThePickers) {
   EXPECT_TRUE(fs::is_empty(dir.path("geocode.json")));
 }
 
+// Chooses to remove the verified files on the clean-up screen shown now.
+::testing::AssertionResult chooseRemove(Wizard& wizard) {
+  wizard.screen().Send(kDown);
+  if (!wizard.screen().WaitForText("> " + std::string(kRemove))) {
+    return ::testing::AssertionFailure() << "no remove option in\n" << wizard.text();
+  }
+  wizard.screen().Send(kEnter);
+  return ::testing::AssertionSuccess();
+}
+
+// Between the read-back and the deletion the clean-up screen may wait for
+// hours: a copy changed or replaced meanwhile keeps its source, and folders
+// the deletions did not empty stay.
+TEST(RunScreen, TheCleanUpDeletesOnlySourcesWhoseCopiesAreStillAsReadBack) {
+  ApplyCard card;
+  fs::create_directories(card.sourceFile("DCIM/EMPTY"));
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  for (const char* line :
+       {"- verified (content match): 5", "- content mismatches: 0", "- cleanup eligible: 5",
+        "Warning: the copies are on the same file system as the source."}) {
+    EXPECT_THAT(wizard.text(), HasSubstr(line));
+  }
+  const std::string changed = card.targetFile(kSeg2 + "/IMG_0003.JPG");
+  std::string bytes = readFile(changed);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(changed, bytes);  // same size, other bytes
+  const std::string replaced = card.targetFile(kSeg1 + "/IMG_0001_2.JPG");
+  const std::string same = readFile(replaced);
+  fs::remove(replaced);
+  writeFile(replaced, same);  // same bytes, but not the file read back
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  ASSERT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("Cleanup finished: deleted 3 files and 1 empty directories from source.\n"))
+      << wizard.text();
+  EXPECT_TRUE(fs::exists(card.sourceFile("DCIM/101CANON/IMG_0003.JPG")));
+  EXPECT_TRUE(fs::exists(card.sourceFile("DCIM/101CANON/IMG_0001.JPG")));
+  EXPECT_FALSE(fs::exists(card.sourceFile("DCIM/101CANON/MVI_0004.MP4")));
+  EXPECT_FALSE(fs::exists(card.sourceFile("DCIM/100CANON")));
+  EXPECT_TRUE(fs::is_directory(card.sourceFile("DCIM/EMPTY")));
+}
+
+// A copy that the disk gave back as other bytes (here an rclone that
+// changes one byte) is named, its source stays, and the run fails.
+TEST(RunScreen, ACopyThatReadsBackWrongKeepsItsSourceAndFailsTheRun) {
+  ApplyCard card;
+  const std::string bin = card.dir.path("bin");
+  writeScript(bin + "/rclone",
+              "/usr/bin/rclone \"$@\" || exit\n"
+              "case \"$3\" in *IMG_0002.JPG) printf X | dd of=\"$3\" bs=1 seek=100 "
+              "conv=notrunc status=none;; esac");
+  ScopedPath path(bin);
+  Wizard wizard(withTarget(card, {"--copier", "rclone"}));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  for (const std::string& line : std::vector<std::string>{
+           "- verified (content match): 4", "- content mismatches: 1", "- cleanup eligible: 4",
+           "Kept on the card (copy not verified by content):",
+           "- " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG")}) {
+    EXPECT_THAT(wizard.text(), HasSubstr(line));
+  }
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("1 of 5 copies did not read back as their sources; those sources "
+                     "were kept"))
+      << wizard.text();
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("Run finished successfully.")));
+  EXPECT_EQ(
+      filesIn(card.source()),
+      (std::map<std::string, std::string>{
+          {"100CANON/IMG_0002.JPG", readFile(card.sourceFile("DCIM/100CANON/IMG_0002.JPG"))}}));
+}
+
+// A card folder swapped for a link at the clean-up screen leads nowhere:
+// the folder it points at keeps every file, although they are the very
+// files that were copied.
+TEST(RunScreen, AFolderSwappedForALinkAtTheCleanUpLosesNothing) {
+  ApplyCard card;
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  const std::string moved = card.dir.path("moved");
+  fs::rename(card.sourceFile("DCIM/100CANON"), moved);
+  fs::create_directory_symlink(moved, card.sourceFile("DCIM/100CANON"));
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  ASSERT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("Cleanup finished: deleted 3 files and 1 empty directories from source.\n"))
+      << wizard.text();
+  EXPECT_TRUE(fs::exists(moved + "/IMG_0001.JPG"));
+  EXPECT_TRUE(fs::exists(moved + "/IMG_0002.JPG"));
+  EXPECT_FALSE(fs::exists(card.sourceFile("DCIM/101CANON")));
+}
+
 // A second run over the same card and target finds every file there: it
 // copies nothing, and nothing is offered for deletion.
 TEST(RunScreen, ASecondRunCopiesNothingAndOffersNoDeletion) {
