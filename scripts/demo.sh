@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the sample card, shows the plan vandrel makes of it (from the bundled
 # cache, then with the offline geocoder), imports it into a fresh album folder
-# under the build directory and lists the result.
+# under the build directory, reading every copy back, lists the result and
+# checks the albums' checksum lists with xxhsum.
 set -euo pipefail
 build=${1:-build}
 demo=$build/demo
@@ -18,6 +19,10 @@ echo
 # next to the binary, without network or cache.
 "$build/vandrel" plan --geocoder offline "${args[@]}"
 echo
-"$build/vandrel" apply --yes "${args[@]}"
+# --verify reads every copy back from the disk and compares it with the card.
+"$build/vandrel" apply --yes --verify "${args[@]}"
 echo
 (cd "$demo/albums" && find . -type f | sort)
+echo
+# Each day folder's checksum list, checked with the standard tool.
+for day in "$demo"/albums/*/; do (cd "$day" && xxhsum -c --quiet .vandrel.xxh128 && echo "$(basename "$day"): all copies OK"); done
