@@ -164,6 +164,23 @@ TEST_F(Progress, BarShowsTheExactFractionOfThePlannedFiles) {
   EXPECT_THAT(viewLines(empty)[2], Not(HasSubstr("█"))) << "no planned files: the bar stays empty";
 }
 
+// After the copy the copies are read back from the disk: the screen says
+// so, counts them on a line of its own and the bar starts again for it.
+TEST_F(Progress, TheReadBackHasItsOwnLineAndBar) {
+  ProgressModel model = single(4);
+  model.Update(tui::WindowSizeMsg{30, 10});
+  feed(model, {event("file_done", kDay, kSeg, 4, 4), event("done", "", "", 4, 4),
+               event("read_back_start", "", "", 0, 4), event("file_read_back", "", "", 1, 4),
+               event("warning", "", "", 1, 4, "content mismatch: IMG_0002.JPG"),
+               event("file_read_back", "", "", 2, 4)});
+  const Lines lines = viewLines(model);
+  EXPECT_EQ(lines[1], "⣾  Reading back copies");
+  EXPECT_EQ(lines[2], repeat("█", 10) + repeat("░", 10));
+  EXPECT_EQ(Lines(lines.begin() + 3, lines.end()),
+            (Lines{"Progress: 4/4", "Read back: 2/4", "Current day: -", "Current segment: " + kSeg,
+                   "Warnings: 1", "Status: content mismatch: IMG_0002.JPG"}));
+}
+
 TEST_F(Progress, ColoursTheSpinnerAndAWarningCount) {
   tui::SetColorProfile(tui::ColorProfile::Ansi256);
   ProgressModel model = single(2);
