@@ -57,7 +57,8 @@ inline bool makeSpecialFile(SpecialFile kind, const std::string& path) {
     case SpecialFile::danglingLink:
       return ::symlink((path + ".missing").c_str(), path.c_str()) == 0;
     case SpecialFile::socket: {
-      sockaddr_un address{.sun_family = AF_UNIX};
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
       if (path.size() >= sizeof address.sun_path) return false;
       std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

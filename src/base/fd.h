@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace vandrel {
@@ -41,5 +43,26 @@ class Fd {
  private:
   int fd_;
 };
+
+// Writes all of `data`, going on after short writes and signals. Returns 0
+// or the errno.
+inline int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Reads what is there, up to the buffer's size, again after a signal:
+// the count, 0 at the end, or -1 with errno set.
+inline ssize_t readSome(int fd, std::span<char> buffer) {
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
 
 }  // namespace vandrel

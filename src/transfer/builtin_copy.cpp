@@ -84,20 +84,6 @@ Result<TemporaryFile> createTemporaryFile(const std::string& folder, const std::
   return fail("create temporary file in " + folder + ": every name tried is taken");
 }
 
-Status writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      return fail(sysError("write " + name, err));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Copies from the source's position to its end through one buffer, hashing
 // every byte on its way, and returns the hash of what was read. The buffer
 // (kFileBufferSize) is large enough that a photo takes a few system calls
@@ -110,17 +96,15 @@ Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile&
   HashedRead copied;
   while (true) {
     if (Status live = checkCanceled(token); !live) return std::unexpected(live.error());
-    ssize_t n = ::read(in, buffer.get(), kFileBufferSize);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = readSome(in, {buffer.get(), kFileBufferSize});
     if (n < 0) {
       int err = errno;
       return fail(sysError("read source", err));
     }
     if (n == 0) break;
     hasher.update(buffer.get(), static_cast<std::size_t>(n));
-    if (Status written = writeAll(out.fd(), buffer.get(), static_cast<std::size_t>(n), out.name());
-        !written) {
-      return std::unexpected(written.error());
+    if (int err = writeAll(out.fd(), {buffer.get(), static_cast<std::size_t>(n)}); err != 0) {
+      return fail(sysError("write " + out.name(), err));
     }
     copied.size += n;
     if (progress) progress(n);

@@ -38,8 +38,7 @@ Result<std::string> readList(const std::string& path) {
   std::string text;
   char buffer[1 << 16];
   while (true) {
-    const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = readSome(file->fd.get(), buffer);
     if (n < 0) {
       int err = errno;
       return fail(sysError("read checksum list", err));
@@ -76,19 +75,6 @@ std::string formatList(const ListedLines& listed) {
   return text;
 }
 
-Status writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      return fail(sysError("write", err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes `text` to a new temporary file in `folder` and renames it to
 // `path`; the temporary file goes on every failure.
 Status replaceFile(const std::string& folder, const std::string& path, std::string_view text) {
@@ -98,12 +84,11 @@ Status replaceFile(const std::string& folder, const std::string& path, std::stri
     int err = errno;
     return fail(sysError("create " + temporary, err));
   }
-  Status written = writeAll(fd.get(), text);
-  int err = written ? fd.close() : 0;
-  if (written && err == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
-  if (written && err == 0) err = errno;
+  int err = writeAll(fd.get(), text);
+  if (err == 0) err = fd.close();
+  if (err == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
+  if (err == 0) err = errno;
   ::unlink(temporary.c_str());
-  if (!written) return written;
   return fail(sysError("write " + path, err));
 }
 

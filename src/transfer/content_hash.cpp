@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/cancel.h"
+#include "base/fd.h"
 #include "base/sys_error.h"
 
 namespace vandrel::transfer {
@@ -41,8 +42,7 @@ Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char
   HashedRead read;
   while (true) {
     if (Status live = checkCanceled(token); !live) return std::unexpected(live.error());
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = readSome(fd, buffer);
     if (n < 0) {
       int err = errno;
       return fail(sysError("read", err));
