@@ -149,7 +149,7 @@ class PlanRun {
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
       return {};
     }
-    SegmentTargetNames names(options_.CollisionMode);
+    SegmentTargetNames names(options_.CollisionMode, segment.Files);
     for (const std::string& source : segment.Files) {
       if (Status placed = placeFile(place, source, names); !placed) return placed;
     }
