@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ranges>
+#include <set>
 #include <string_view>
 
 #include "base/cancel.h"
@@ -178,9 +179,21 @@ class PlanRun {
                 fmt::format("target stat failed: {}", baseName(source)));
   }
 
+  // Two target paths of the plan can name one file where the target file
+  // system makes them so (names that differ only in case, FAT's short
+  // names, a folder linked to another): the file this run wrote for one
+  // source must never pass as another source's copy.
+  void rememberWritten(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) written_.insert({st.st_dev, st.st_ino});
+  }
+
   Status copyNew(const Place& place, const std::string& source, const std::string& target) {
     Status copied = copyAndCheck(source, target);
-    if (copied) return fileDone(place, summary_.Copied, source, target);
+    if (copied) {
+      rememberWritten(target);
+      return fileDone(place, summary_.Copied, source, target);
+    }
     if (copied.error().is(ErrCanceled())) return copied;
     return warn(place, fmt::format("copy {} -> {}: {}", source, target, copied.error().text()),
                 fmt::format("copy failed: {}", baseName(source)));
@@ -202,6 +215,11 @@ class PlanRun {
   // well, the contents are compared. The target is never touched.
   Status keepExisting(const Place& place, const std::string& source, const std::string& target,
                       const struct stat& existing) {
+    if (written_.contains({existing.st_dev, existing.st_ino})) {
+      return warn(
+          place, "target was written by this run for another file: " + target,
+          fmt::format("target was written by this run for another file: {}", baseName(source)));
+    }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
       int err = errno;  // before the strings below can allocate over it
@@ -253,6 +271,8 @@ class PlanRun {
   const int total_;
   const FileCopier copier_;
   std::optional<TargetLock> lock_;
+  // Device and inode of every file this run wrote.
+  std::set<std::pair<dev_t, ino_t>> written_;
   ApplySummary summary_;
   std::vector<std::string> problems_;
 };

@@ -272,6 +272,31 @@ TEST_P(BothCopiers, SuffixedNameNeverTakesTheNameOfAnotherFileOfTheSegment) {
                                                                     {s + "IMG_0001_3.JPG", "22"}}));
 }
 
+// Two paths of the plan can still name one file where the target makes
+// them so (here a segment folder that is a link to another; FAT's short
+// names and case-insensitive names do the same). A file written by this
+// run is never taken for another file already imported, even of the same
+// size and time.
+TEST_P(BothCopiers, FileWrittenByThisRunIsNeverAnotherFilesCopy) {
+  const std::string other = "2024-06-01_1500-1500_taesch";
+  const std::string first = photo("a/IMG_0001.JPG", "11");
+  const std::string second = photo("b/IMG_0001.JPG", "22");
+  fs::last_write_time(second, fs::last_write_time(first));
+  fs::create_directories(albums + "/" + kDay + "/" + kSeg);
+  fs::create_directory_symlink(kSeg, albums + "/" + kDay + "/" + other);
+  const ScanResult plan = planOf({day(kDay, {segment(kSeg, {first}), segment(other, {second})})});
+
+  Applied run = apply(plan);
+
+  const std::string doubled = albums + "/" + kDay + "/" + other + "/IMG_0001.JPG";
+  EXPECT_EQ(run.warnings(), std::vector<std::string>{
+                                "target was written by this run for another file: IMG_0001.JPG"});
+  EXPECT_EQ(run.error(), "target was written by this run for another file: " + doubled);
+  EXPECT_THAT(run.outcome.summary.Copied, ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")}));
+  EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
+  EXPECT_EQ(readFile(target("IMG_0001.JPG")), "11");
+}
+
 TEST_P(BothCopiers, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
   const std::string outside = scratch.path("outside");
   const std::string source = card + "/IMG_0001.JPG";
