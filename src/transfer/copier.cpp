@@ -14,6 +14,7 @@
 #include "base/quote.h"
 #include "base/sys_error.h"
 #include "transfer/file_copier.h"
+#include "transfer/leftovers.h"
 #include "transfer/same_content.h"
 #include "transfer/target_lock.h"
 
@@ -136,6 +137,7 @@ class PlanRun {
       problems_.push_back(Error::wrap("create destination " + folder, made.error()).text());
       return {};
     }
+    sweep(folder);
     if (Status sent = send({kDayStart, "", day.FolderName, "", 0, 0}); !sent) return sent;
     for (const SegmentPlan& segment : day.Segments) {
       if (Status ran = runSegment(day, folder, segment); !ran) return ran;
@@ -150,11 +152,21 @@ class PlanRun {
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
       return {};
     }
+    sweep(place.folder);
     SegmentTargetNames names(options_.CollisionMode, segment.Files);
     for (const std::string& source : segment.Files) {
       if (Status placed = placeFile(place, source, names); !placed) return placed;
     }
     return {};
+  }
+
+  // The target is locked, so nothing else writes here: a temporary file of
+  // ours is what a run that died left, not a copy in progress.
+  void sweep(const std::string& folder) {
+    if (Status swept = sweepLeftovers(folder); !swept) {
+      problems_.push_back(
+          Error::wrap("clear what an earlier run left in " + folder, swept.error()).text());
+    }
   }
 
   Status placeFile(const Place& place, const std::string& source, SegmentTargetNames& names) {

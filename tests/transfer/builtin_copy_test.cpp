@@ -10,6 +10,7 @@
 
 #include "base/cancel.h"
 #include "scratch.h"
+#include "transfer/leftovers.h"
 
 namespace vandrel::transfer {
 namespace {
