@@ -32,7 +32,7 @@ TEST(Text, CaseFoldedComparesNamesAsACaseInsensitiveFileSystem) {
       {"ÉTÉ.JPG", "été.jpg"},
       {"e\u0301te.jpg", "\u00e9te.jpg"},  // a decomposed "é" folds like the composed one
       {"Straße.jpg", "strasse.jpg"},
-      {"\xff" "ABC.JPG", "\xff" "abc.jpg"},  // not UTF-8: only A-Z lowered
+      {"\377ABC.JPG", "\377abc.jpg"},  // not UTF-8: only A-Z lowered
   };
   for (const auto& c : cases) EXPECT_EQ(caseFolded(c.in), c.want) << c.in;
 }
