@@ -8,6 +8,9 @@
 
 namespace vandrel {
 
+// The longest file name, in bytes, that Linux file systems take.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // `dir` + "/" + `name`, without doubling a "/" that `dir` ends with; an
 // empty `dir` gives `name`.
 std::string joinPath(const std::string& dir, const std::string& name);

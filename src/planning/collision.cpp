@@ -4,21 +4,26 @@
 #include <unordered_map>
 
 #include "base/path.h"
+#include "base/text.h"
 
 namespace vandrel::planning {
 namespace {
 
+// Names are counted case-folded, as the copy engine counts them: on a
+// target that ignores case, IMG_0001.JPG and img_0001.jpg are one name.
+// Each entry bears the name as its first file spells it.
 void appendSegmentCollisions(const DayPlan& day, const SegmentPlan& segment,
                              std::vector<CollisionStat>& out) {
-  std::unordered_map<std::string_view, int> counts;
+  std::unordered_map<std::string, int> counts;
   counts.reserve(segment.Files.size());
-  std::vector<std::string_view> firstSeen;
+  std::vector<std::pair<std::string_view, std::string>> firstSeen;
   for (const std::string& path : segment.Files) {
     const std::string_view name = baseName(path);
-    if (counts[name]++ == 0) firstSeen.push_back(name);
+    std::string folded = caseFolded(name);
+    if (counts[folded]++ == 0) firstSeen.emplace_back(name, std::move(folded));
   }
-  for (std::string_view name : firstSeen) {
-    if (const int n = counts[name]; n > 1) {
+  for (const auto& [name, folded] : firstSeen) {
+    if (const int n = counts[folded]; n > 1) {
       out.push_back({day.FolderName, segment.FolderName, std::string(name), n});
     }
   }

@@ -1,7 +1,6 @@
 #include "transfer/builtin_copy.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +12,12 @@
 #include "base/fd.h"
 #include "base/path.h"
 #include "base/sys_error.h"
+#include "transfer/leftovers.h"
 #include "transfer/regular_file.h"
 
 namespace vandrel::transfer {
 namespace {
 
-constexpr std::size_t kMaxName = 255;
-constexpr std::string_view kTemporaryMark = ".vandrel-";
 constexpr int kNameAttempts = 100;
 
 // A temporary file being written; removed unless it was moved into place.
@@ -50,25 +48,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string randomLetters(std::size_t count) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[16] = {};
-  if (::getrandom(bytes, count, 0) != static_cast<ssize_t>(count)) {
-    // Without the kernel's random bytes, the clock and the address space
-    // still make a clash unlikely, and a clash only means another attempt.
-    std::uint64_t mix = static_cast<std::uint64_t>(::clock()) ^
-                        reinterpret_cast<std::uintptr_t>(&mix) ^
-                        static_cast<std::uint64_t>(::getpid());
-    for (std::size_t i = 0; i < count; ++i, mix = mix * 6364136223846793005ULL + 1) {
-      bytes[i] = static_cast<unsigned char>(mix >> 33);
-    }
-  }
-  std::string letters;
-  for (std::size_t i = 0; i < count; ++i) letters += kAlphabet[bytes[i] % kAlphabet.size()];
-  return letters;
 }
 
 Result<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& name) {
@@ -156,18 +135,6 @@ Status placeWithoutReplacing(TemporaryFile& temporary, const std::string& target
 }
 
 }  // namespace
-
-std::string temporaryName(const std::string& name) {
-  std::string suffix = std::string(kTemporaryMark) + randomLetters(6);
-  std::size_t room = kMaxName - 1 - suffix.size();
-  std::size_t keep = std::min(room, name.size());
-  // Not in the middle of a UTF-8 character.
-  while (keep > 0 && keep < name.size() &&
-         (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return "." + name.substr(0, keep) + suffix;
-}
 
 Result<CopiedContent> builtinCopy(std::stop_token token, const std::string& source,
                                   const std::string& target, const CopyProgress& progress) {

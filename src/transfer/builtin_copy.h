@@ -3,7 +3,8 @@
 // target (".IMG_0001.JPG.vandrel-Ab3xZ9"), given the source's times, and
 // only then moved to the target name, without ever replacing a file there.
 // A failed or cancelled copy removes its temporary file, so no photo is ever
-// half-written under its own name.
+// half-written under its own name; what a run killed outright leaves, the
+// next run sweeps (leftovers.h).
 
 #include <stop_token>
 #include <string>
@@ -19,9 +20,5 @@ namespace vandrel::transfer {
 // chunks, so even a video of several GB stops within a moment.
 Result<CopiedContent> builtinCopy(std::stop_token token, const std::string& source,
                                   const std::string& target, const CopyProgress& progress);
-
-// The name of a temporary file for `name`: "." + name + ".vandrel-" + six
-// random letters or digits, shortened so it stays within 255 bytes.
-std::string temporaryName(const std::string& name);
 
 }  // namespace vandrel::transfer

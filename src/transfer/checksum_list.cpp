@@ -9,7 +9,7 @@
 #include "base/fd.h"
 #include "base/path.h"
 #include "base/sys_error.h"
-#include "transfer/builtin_copy.h"
+#include "transfer/leftovers.h"
 #include "transfer/regular_file.h"
 
 namespace vandrel::transfer {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <ranges>
+#include <set>
 #include <string_view>
 
 #include "base/cancel.h"
@@ -16,6 +17,7 @@
 #include "base/sys_error.h"
 #include "transfer/checksum_list.h"
 #include "transfer/file_copier.h"
+#include "transfer/leftovers.h"
 #include "transfer/read_back.h"
 #include "transfer/same_content.h"
 #include "transfer/target_lock.h"
@@ -175,6 +177,7 @@ class PlanRun {
       problems_.push_back(Error::wrap("create destination " + folder, made.error()).text());
       return {};
     }
+    sweep(folder);
     if (Status sent = send({kDayStart, "", day.FolderName, "", 0, 0}); !sent) return sent;
     for (const SegmentPlan& segment : day.Segments) {
       if (Status ran = runSegment(day, folder, segment); !ran) return ran;
@@ -190,11 +193,21 @@ class PlanRun {
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
       return {};
     }
-    SegmentTargetNames names(options_.CollisionMode);
+    sweep(place.folder);
+    SegmentTargetNames names(options_.CollisionMode, segment.Files);
     for (const std::string& source : segment.Files) {
       if (Status placed = placeFile(place, source, names); !placed) return placed;
     }
     return {};
+  }
+
+  // The target is locked, so nothing else writes here: a temporary file of
+  // ours is what a run that died left, not a copy in progress.
+  void sweep(const std::string& folder) {
+    if (Status swept = sweepLeftovers(folder); !swept) {
+      problems_.push_back(
+          Error::wrap("clear what an earlier run left in " + folder, swept.error()).text());
+    }
   }
 
   Status placeFile(const Place& place, const std::string& source, SegmentTargetNames& names) {
@@ -219,9 +232,19 @@ class PlanRun {
                 fmt::format("target stat failed: {}", baseName(source)));
   }
 
+  // Two target paths of the plan can name one file where the target file
+  // system makes them so (names that differ only in case, FAT's short
+  // names, a folder linked to another): the file this run wrote for one
+  // source must never pass as another source's copy.
+  void rememberWritten(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) written_.insert({st.st_dev, st.st_ino});
+  }
+
   Status copyNew(const Place& place, const std::string& source, const std::string& target) {
     Result<CopiedContent> copied = copyAndCheck(source, target);
     if (copied) {
+      rememberWritten(target);
       summary_.Copied.push_back(
           {source, target, copied->source, copied->hash, ContentCheck::NotRead, {}});
       const std::string name(baseName(target));
@@ -252,6 +275,11 @@ class PlanRun {
   // well, the contents are compared. The target is never touched.
   Status keepExisting(const Place& place, const std::string& source, const std::string& target,
                       const struct stat& existing) {
+    if (written_.contains({existing.st_dev, existing.st_ino})) {
+      return warn(
+          place, "target was written by this run for another file: " + target,
+          fmt::format("target was written by this run for another file: {}", baseName(source)));
+    }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
       int err = errno;  // before the strings below can allocate over it
@@ -300,6 +328,8 @@ class PlanRun {
   const int total_;
   const FileCopier copier_;
   std::optional<TargetLock> lock_;
+  // Device and inode of every file this run wrote.
+  std::set<std::pair<dev_t, ino_t>> written_;
   ApplySummary summary_;
   // Day folder path -> the checksum lines of its copies from this run.
   std::map<std::string, std::vector<ChecksumLine>> checksums_;

@@ -3,9 +3,10 @@
 // and segment folders, names every file's target (suffixing repeated names
 // within a segment) and copies one file after the other with the chosen
 // copier (file_copier.h). Targets that already exist are never written: the
-// same content counts as done, anything else is a warning. Progress goes
-// out as events on a bounded queue; what was copied is flushed to the disk
-// before the run returns.
+// same content counts as done, anything else is a warning, and so is a file
+// this run wrote for another source. Progress goes out as events on a
+// bounded queue; what was copied is flushed to the disk before the run
+// returns.
 
 #include <optional>
 #include <stop_token>

@@ -4,13 +4,26 @@
 
 #include "base/path.h"
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace vandrel::transfer {
 
+SegmentTargetNames::SegmentTargetNames(std::string mode, std::span<const std::string> files)
+    : mode_(std::move(mode)) {
+  // A generated name must also avoid a file's own name further down the
+  // segment: that file keeps its name, and would find "its" target taken.
+  for (const std::string& file : files) taken_.insert(caseFolded(baseName(file)));
+}
+
 Result<std::string> SegmentTargetNames::next(std::string_view source) {
-  const std::string_view base = baseName(source);
-  auto seen = seen_.try_emplace(std::string(base), 0).first;
-  return resolveTargetName(seen->first, ++seen->second, mode_);
+  const std::string base(baseName(source));
+  int& seen = seen_[caseFolded(base)];
+  // A first occurrence is among the names taken from the start.
+  if (++seen == 1) return base;
+  for (int n = seen;; ++n) {
+    Result<std::string> name = resolveTargetName(base, n, mode_);
+    if (!name || taken_.insert(caseFolded(*name)).second) return name;
+  }
 }
 
 Result<std::string> resolveTargetName(const std::string& base, int occurrence,
@@ -25,7 +38,14 @@ std::string uniqueName(const std::string& name, int n) {
   if (n < 2) return name;
   std::size_t mark = name.find_last_of("./");
   std::size_t split = mark != std::string::npos && name[mark] == '.' ? mark : name.size();
-  return fmt::format("{}_{}{}", name.substr(0, split), n, name.substr(split));
+  const std::string suffix = fmt::format("_{}", n);
+  const std::string_view extension = std::string_view(name).substr(split);
+  const std::size_t fixed = suffix.size() + extension.size();
+  // An extension that leaves no room is kept whole all the same: the file
+  // system then refuses the name, and the file is reported, not misnamed.
+  const std::size_t room = fixed < kMaxNameBytes ? kMaxNameBytes - fixed : 0;
+  const std::string_view stem = utf8Prefix(std::string_view(name).substr(0, split), room);
+  return fmt::format("{}{}{}", stem, suffix, extension);
 }
 
 }  // namespace vandrel::transfer

@@ -4,6 +4,8 @@
 // target path.
 
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,25 +20,43 @@ namespace vandrel::transfer {
 Result<std::string> resolveTargetName(const std::string& base, int occurrence,
                                       const std::string& mode);
 
-// Names the targets of one segment's files, taken in plan order: the n-th
-// file with a given base name is named resolveTargetName(base, n, mode).
-// The copy engine and the verification both name targets through it, so
-// they agree on every target path.
+// Names the targets of one segment's files, taken in plan order, so that no
+// two of them can land on one file, even on a target that ignores letter
+// case (exFAT, FAT):
+//   - names are compared case-folded (base/text.h): IMG_0001.JPG and a later
+//     img_0001.jpg are two occurrences of one name;
+//   - the n-th occurrence is named resolveTargetName(base, n, mode), unless
+//     that name is another file's name in the segment or was given already:
+//     then it takes the next free suffix. IMG_0001.JPG twice beside a real
+//     IMG_0001_2.JPG gives IMG_0001.JPG, IMG_0001_3.JPG and IMG_0001_2.JPG.
+//
+//   SegmentTargetNames names(mode, segment.Files);
+//   for (const std::string& source : segment.Files) {
+//     Result<std::string> name = names.next(source);
+//     ...
+//   }
 class SegmentTargetNames {
  public:
-  explicit SegmentTargetNames(std::string mode) : mode_(std::move(mode)) {}
+  // `files` are the segment's files; each must then be passed to next() in
+  // this order.
+  SegmentTargetNames(std::string mode, std::span<const std::string> files);
 
   // The target name of the segment's next file, given its path in the plan.
   Result<std::string> next(std::string_view source);
 
  private:
   std::string mode_;
+  // Occurrences so far, by case-folded base name.
   std::map<std::string, int, std::less<>> seen_;
+  // Case-folded: every base name of the segment and every name given out.
+  std::set<std::string, std::less<>> taken_;
 };
 
 // "%s_%d%s" of the name's stem, n and extension for n of 2 and more:
 // IMG_0001.JPG -> IMG_0001_2.JPG, a.tar.gz -> a.tar_2.gz, README -> README_2,
-// .profile -> _2.profile. Below 2 the name is returned unchanged.
+// .profile -> _2.profile. Below 2 the name is returned unchanged. Where the
+// result would pass the file name limit (kMaxNameBytes), the stem is
+// shortened to fit, never inside a UTF-8 sequence; the extension is kept.
 std::string uniqueName(const std::string& name, int n);
 
 }  // namespace vandrel::transfer

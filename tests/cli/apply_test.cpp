@@ -213,6 +213,83 @@ TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
   }
 }
 
+// Hidden files below `root` named like our temporary files.
+std::vector<std::string> temporaryFilesBelow(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.find(".vandrel-") != std::string::npos) {
+      found.push_back(entry.path().lexically_relative(root).string());
+    }
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// A run killed outright (kill -9, a power cut) leaves its temporary file;
+// the next run clears it and imports what is missing.
+TEST(ApplyPipe, RunAfterAKilledRunClearsItsTemporaryFileAndImportsEverything) {
+  ApplyCard card;
+  const std::string video = card.sourceFile("DCIM/101CANON/MVI_0004.MP4");
+  const auto smallSize = fs::file_size(video);
+  card.makeVideoLarge();
+  const std::string script = R"sh(
+      "$0" "$@" > /dev/null 2>&1 &
+      for i in $(seq 3000); do
+        [ -n "$(find "$TARGET" -name '.MVI_0004.MP4.vandrel-*' -size +0c 2>/dev/null)" ] && break
+        sleep 0.01
+      done
+      kill -KILL $!
+      wait $!
+      echo "status $?")sh";
+  std::vector<std::string> args = {"-c", script, VANDREL_BINARY, "apply", "--yes"};
+  const auto options = card.options();
+  args.insert(args.end(), options.begin(), options.end());
+  const auto killed = runChild("/bin/bash", args, {{"TARGET", card.target()}});
+  ASSERT_EQ(killed.out, "status 137\n") << killed.err;
+  ASSERT_EQ(temporaryFilesBelow(card.target()).size(), 1u);
+  // The rerun need not copy gigabytes: the video gets its first size back,
+  // and its time.
+  const auto mtime = fs::last_write_time(video);
+  fs::resize_file(video, smallSize);
+  fs::last_write_time(video, mtime);
+
+  const auto rerun = applyThroughPipe(card, {"--yes"}, "");
+
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+  EXPECT_THAT(rerun.out, HasSubstr("Copied 1 of 5 files (4 already in the target)\n"
+                                   "Apply finished successfully.\n"));
+  card.expectAllCopied();
+  EXPECT_THAT(temporaryFilesBelow(card.target()), IsEmpty());
+}
+
+// Where the target's file system has neither an exclusive rename nor hard
+// links, the copier claims the name with an empty file and then moves the
+// copy onto it; a run that died in between left both. The next run must
+// not take the empty file for the photo (nor for another one: "target size
+// mismatch" for ever), but copy the photo again. Names merely like ours stay.
+TEST(ApplyPipe, RunReplacesAnEmptyClaimThatADeadRunLeft) {
+  ApplyCard card;
+  const std::string photo = card.sourceFile("DCIM/101CANON/IMG_0003.JPG");
+  const std::string folder = card.targetFile(kSeg2);
+  writeFile(folder + "/IMG_0003.JPG", "");
+  writeFile(folder + "/.IMG_0003.JPG.vandrel-Cl4im0", readFile(photo));
+  writeFile(folder + "/.IMG_0003.JPG.vandrel-toolong1", "not ours");
+  fs::create_symlink(photo, folder + "/.MVI_0004.MP4.vandrel-Lnk123");
+
+  const auto result = applyThroughPipe(card, {"--yes"}, "");
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, kSummary + "Collision mode: suffix\n" + kCopying +
+                            "Copied 5 of 5 files\nApply finished successfully.\n");
+  EXPECT_EQ(readFile(folder + "/IMG_0003.JPG"), readFile(photo));
+  EXPECT_EQ(temporaryFilesBelow(card.target()),
+            (std::vector<std::string>{kSeg2 + "/.IMG_0003.JPG.vandrel-toolong1",
+                                      kSeg2 + "/.MVI_0004.MP4.vandrel-Lnk123"}));
+  EXPECT_EQ(readFile(folder + "/.IMG_0003.JPG.vandrel-toolong1"), "not ours");
+  EXPECT_TRUE(fs::is_symlink(folder + "/.MVI_0004.MP4.vandrel-Lnk123"));
+}
+
 // Two cards with the same file names into one target at once would count
 // each other's photos as their own: the second run fails at once.
 TEST(ApplyPipe, SecondRunIntoTheSameTargetFailsAtOnce) {

@@ -12,6 +12,8 @@ SegmentPlan segment(std::string folder, std::vector<std::string> files) {
   return s;
 }
 
+// img_0001.jpg counts with IMG_0001.JPG: a target that ignores case holds
+// only one of them.
 TEST(FindCollisionsTest, ReportsNamesSharedWithinOneSegment) {
   ScanResult plan;
   DayPlan first;
@@ -32,7 +34,7 @@ TEST(FindCollisionsTest, ReportsNamesSharedWithinOneSegment) {
 
   EXPECT_EQ(FindCollisions(plan),
             (std::vector<CollisionStat>{
-                {"2024-06-01_zermatt", "2024-06-01_0900-1000_zermatt", "IMG_0001.JPG", 3},
+                {"2024-06-01_zermatt", "2024-06-01_0900-1000_zermatt", "IMG_0001.JPG", 4},
                 {"2024-06-01_zermatt", "2024-06-01_0900-1000_zermatt", "clip.MOV", 2},
                 {"2024-06-02_no_gps", "2024-06-02_0800-0800_no_gps", "IMG_0002.JPG", 2},
             }));
@@ -42,7 +44,7 @@ TEST(FindCollisionsTest, DistinctNamesGiveNone) {
   ScanResult plan;
   DayPlan day;
   day.Segments = {
-      segment("s", {"/card/a/IMG_0001.JPG", "/card/b/img_0001.jpg", "IMG_0001.JPG.bak"})};
+      segment("s", {"/card/a/IMG_0001.JPG", "/card/b/IMG_0001.JPEG", "IMG_0001.JPG.bak"})};
   plan.Days = {day};
   EXPECT_TRUE(FindCollisions(plan).empty());
   EXPECT_TRUE(FindCollisions(ScanResult{}).empty());

@@ -11,6 +11,7 @@
 #include "base/cancel.h"
 #include "base/fd.h"
 #include "scratch.h"
+#include "transfer/leftovers.h"
 
 namespace vandrel::transfer {
 namespace {

@@ -293,14 +293,22 @@ TEST_P(BothCopiers, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
   const std::map<std::string, std::string> suffixed = {{s + "IMG_0001.JPG", "1"},
                                                        {s + "IMG_0001_2.JPG", "22"},
                                                        {s + "IMG_0001_3.JPG", "333"},
-                                                       {s + "img_0001.jpg", "4444"},
+                                                       {s + "img_0001_4.jpg", "4444"},
                                                        {t + "IMG_0001.JPG", "55555"}};
-  const std::map<std::string, std::string> firstsOnly = {
-      {s + "IMG_0001.JPG", "1"}, {s + "img_0001.jpg", "4444"}, {t + "IMG_0001.JPG", "55555"}};
-  auto refused = [&](const std::string& why) {
-    return "collision handling in segment " + kSeg + ": " + why + "\n" +
-           "collision handling in segment " + kSeg + ": " + why;
+  const std::map<std::string, std::string> firstsOnly = {{s + "IMG_0001.JPG", "1"},
+                                                         {t + "IMG_0001.JPG", "55555"}};
+  auto refused = [&](const std::vector<std::string>& why) {
+    std::string lines;
+    for (const std::string& line : why) {
+      lines += std::string(lines.empty() ? "" : "\n") + "collision handling in segment " + kSeg +
+               ": " + line;
+    }
+    return lines;
   };
+  const std::vector<std::string> collisions = {"filename collision: IMG_0001.JPG",
+                                               "filename collision: IMG_0001.JPG",
+                                               "filename collision: img_0001.jpg"};
+  const std::vector<std::string> unsupported(3, "unsupported collision mode \"Suffix\"");
   struct Case {
     std::string mode;
     std::map<std::string, std::string> files;
@@ -310,14 +318,8 @@ TEST_P(BothCopiers, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
   const Case cases[] = {
       {"suffix", suffixed, {}, ""},
       {"ask", suffixed, {}, ""},
-      {"fail",
-       firstsOnly,
-       {"filename collision: IMG_0001.JPG", "filename collision: IMG_0001.JPG"},
-       refused("filename collision: IMG_0001.JPG")},
-      {"Suffix",
-       firstsOnly,
-       {"unsupported collision mode \"Suffix\"", "unsupported collision mode \"Suffix\""},
-       refused("unsupported collision mode \"Suffix\"")},
+      {"fail", firstsOnly, collisions, refused(collisions)},
+      {"Suffix", firstsOnly, unsupported, refused(unsupported)},
   };
   for (const Case& c : cases) {
     fs::remove_all(albums);
@@ -329,44 +331,61 @@ TEST_P(BothCopiers, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
   }
 }
 
-TEST_P(BothCopiers, SuffixedNameMeetingAFileOfThatNameIsJudgedByContent) {
-  struct Case {
-    std::string realContent;
-    std::vector<std::string> warnings;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"22", {}, ""},
-      {"xy",
-       {"target content mismatch: IMG_0001_2.JPG"},
-       "target exists with different content: " + target("IMG_0001_2.JPG")},
-      {"xyz",
-       {"target size mismatch: IMG_0001_2.JPG"},
-       "target exists with different size: " + target("IMG_0001_2.JPG")},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(albums);
-    std::string real = photo("c/IMG_0001_2.JPG", c.realContent);
-    // Another photo, taken at another time: files written within one clock
-    // tick would otherwise share a modification time.
-    fs::last_write_time(real, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    Applied run =
-        apply(oneSegment({photo("a/IMG_0001.JPG", "1"), photo("b/IMG_0001.JPG", "22"), real}));
-    EXPECT_EQ(run.warnings(), c.warnings) << c.realContent;
-    EXPECT_EQ(run.error(), c.error) << c.realContent;
-    EXPECT_EQ(readFile(target("IMG_0001_2.JPG")), "22") << c.realContent;
-    if (c.error.empty()) {
-      EXPECT_THAT(run.outcome.summary.SkippedExisting,
-                  ElementsAre(PlannedCopy{real, target("IMG_0001_2.JPG")}));
-    }
-  }
+// The second IMG_0001.JPG must not be named after the card's own
+// IMG_0001_2.JPG: of one size and time, the later file would count as
+// already there, and be lost when the card is formatted.
+TEST_P(BothCopiers, SuffixedNameNeverTakesTheNameOfAnotherFileOfTheSegment) {
+  const std::string first = photo("100A/IMG_0001.JPG", "1");
+  const std::string second = photo("101B/IMG_0001.JPG", "22");
+  const std::string real = photo("102C/IMG_0001_2.JPG", "xy");
+  fs::last_write_time(real, fs::last_write_time(second));
+  const ScanResult plan = oneSegment({first, second, real});
+
+  Applied run = apply(plan);
+
+  EXPECT_EQ(run.error(), "");
+  EXPECT_THAT(pathsOf(run.outcome.summary.Copied),
+              ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")},
+                          PlannedCopy{second, target("IMG_0001_3.JPG")},
+                          PlannedCopy{real, target("IMG_0001_2.JPG")}));
+  const std::string s = kDay + "/" + kSeg + "/";
+  EXPECT_EQ(filesBelow(albums), (std::map<std::string, std::string>{{s + "IMG_0001.JPG", "1"},
+                                                                    {s + "IMG_0001_2.JPG", "xy"},
+                                                                    {s + "IMG_0001_3.JPG", "22"}}));
+}
+
+// Two paths of the plan can still name one file where the target makes
+// them so (here a segment folder that is a link to another; FAT's short
+// names and case-insensitive names do the same). A file written by this
+// run is never taken for another file already imported, even of the same
+// size and time.
+TEST_P(BothCopiers, FileWrittenByThisRunIsNeverAnotherFilesCopy) {
+  const std::string other = "2024-06-01_1500-1500_taesch";
+  const std::string first = photo("a/IMG_0001.JPG", "11");
+  const std::string second = photo("b/IMG_0001.JPG", "22");
+  fs::last_write_time(second, fs::last_write_time(first));
+  fs::create_directories(albums + "/" + kDay + "/" + kSeg);
+  fs::create_directory_symlink(kSeg, albums + "/" + kDay + "/" + other);
+  const ScanResult plan = planOf({day(kDay, {segment(kSeg, {first}), segment(other, {second})})});
+
+  Applied run = apply(plan);
+
+  const std::string doubled = albums + "/" + kDay + "/" + other + "/IMG_0001.JPG";
+  EXPECT_EQ(run.warnings(), std::vector<std::string>{
+                                "target was written by this run for another file: IMG_0001.JPG"});
+  EXPECT_EQ(run.error(), "target was written by this run for another file: " + doubled);
+  EXPECT_THAT(pathsOf(run.outcome.summary.Copied),
+              ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")}));
+  EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
+  EXPECT_EQ(readFile(target("IMG_0001.JPG")), "11");
 }
 
 TEST_P(BothCopiers, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
   const std::string outside = scratch.path("outside");
   const std::string source = card + "/IMG_0001.JPG";
   const std::string existing = target("IMG_0001.JPG");
-  const std::string longName = std::string(250, 'x') + ".JPG";
+  // An extension alone as long as a name may be: a suffix cannot be fitted.
+  const std::string longName = "." + std::string(254, 'J');
   struct Case {
     std::string name;
     std::function<std::vector<std::string>()> setup;  // the sources before the good one

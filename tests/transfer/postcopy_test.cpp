@@ -115,7 +115,9 @@ class PostCopyTest : public ::testing::Test {
   std::vector<CopiedFile> copied(const std::vector<std::string>& sources) {
     std::vector<CopiedFile> copies;
     for (const std::string& source : sources) {
-      CopiedFile copy{source, target(std::string(baseName(source)))};
+      CopiedFile copy;
+      copy.Source = source;
+      copy.Target = target(std::string(baseName(source)));
       writeFile(copy.Target, readFile(source));
       copy.source = identityOfPath(source);
       copy.target = identityOfPath(copy.Target);
@@ -152,8 +154,9 @@ class PostCopyTest : public ::testing::Test {
 TEST_F(PostCopyTest, IterationNamesEveryTargetAsTheCopyEngineDid) {
   const std::string a = photo("100/IMG_0001.JPG", "1"), b = photo("101/IMG_0001.JPG", "22"),
                     c = photo("102/IMG_0001.JPG", "333"), d = photo("100/IMG_0002.JPG", "4"),
-                    e = photo("103/IMG_0001.JPG", "55"), f = photo("100/img_0001.jpg", "6");
-  const ScanResult plan = planOf({{kDay, {segment(kSeg, {a, b, c, f}), segment(kSeg2, {d, e})}},
+                    e = photo("103/IMG_0001.JPG", "55"), f = photo("100/img_0001.jpg", "6"),
+                    g = photo("105/IMG_0001_2.JPG", "77");
+  const ScanResult plan = planOf({{kDay, {segment(kSeg, {a, b, c, f, g}), segment(kSeg2, {d, e})}},
                                   {kDay2, {segment(kSeg3, {photo("104/IMG_0001.JPG", "7")})}}});
   config::Options options;
   options.Target = albums;
@@ -177,10 +180,12 @@ TEST_F(PostCopyTest, IterationNamesEveryTargetAsTheCopyEngineDid) {
     EXPECT_EQ(visited[i].Source, applied.summary.Copied[i].Source);
     EXPECT_EQ(visited[i].Target, applied.summary.Copied[i].Target);
   }
-  EXPECT_EQ(visited[1].Target, target("IMG_0001_2.JPG"));
-  EXPECT_EQ(visited[2].Target, target("IMG_0001_3.JPG"));
-  EXPECT_EQ(visited[3].Target, target("img_0001.jpg"));
-  EXPECT_EQ(visited[5].Target, target("IMG_0001.JPG", kSeg2));
+  // The card's own IMG_0001_2.JPG keeps its name; the repeats go round it.
+  EXPECT_EQ(visited[1].Target, target("IMG_0001_3.JPG"));
+  EXPECT_EQ(visited[2].Target, target("IMG_0001_4.JPG"));
+  EXPECT_EQ(visited[3].Target, target("img_0001_5.jpg"));
+  EXPECT_EQ(visited[4].Target, target("IMG_0001_2.JPG"));
+  EXPECT_EQ(visited[6].Target, target("IMG_0001.JPG", kSeg2));
 }
 
 TEST_F(PostCopyTest, IterationStopsAtARejectedNameOrAFailedVisit) {
