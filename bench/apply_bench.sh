@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Whole-process cost of `vandrel apply` into an empty target, with the
-# built-in copier and with `--copier rclone`, against `cp -r
-# --preserve=timestamps` followed by `sync -f` of the target (the durability
-# vandrel's own flush gives), each one run, in turns on the same card.
+# Whole-process cost of `vandrel apply` into an empty target, each way one
+# run, in turns on the same card:
+#   builtin  apply with the built-in copier
+#   verify   the same with --verify: every copy read back from the disk
+#   rclone   apply with --copier rclone
+#   base     builtin with the vandrel of $APPLY_BENCH_BASE (another build dir)
+#   cp       cp -r --preserve=timestamps, then sync -f of the target (the
+#            durability vandrel's own flush gives)
+#   manual   the manual way to verify: cp + sync, the copies' cached pages
+#            dropped (posix_fadvise DONTNEED), xxhsum -H2 of every source,
+#            xxhsum -c of every copy
 #   bench/apply_bench.sh [build-dir] [rounds]   (default: build 1)
 # APPLY_BENCH_CARDS picks cards ("photo 300,photo 2000,video 1"), and
-# APPLY_BENCH_WAYS the ways ("builtin rclone cp"): rclone takes minutes on
-# 2000 photos.
+# APPLY_BENCH_WAYS the ways ("builtin verify manual rclone cp", and base when
+# APPLY_BENCH_BASE is set): rclone takes minutes on 2000 photos.
 # Cards: 300 and 2000 photos of 1-5 MB (3 MB on average) of incompressible
 # data behind a real EXIF header, and one 2 GiB video; kept in $BENCH_CARDS
 # (default /tmp/vandrel-bench). Caches are warm: every copy reads a card
-# that was just read.
+# that was just read. With rounds > 1 the summary gives medians.
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-1}
-ways=${APPLY_BENCH_WAYS:-builtin rclone cp}
+base=${APPLY_BENCH_BASE:-}
+ways=${APPLY_BENCH_WAYS:-builtin verify manual rclone cp${base:+ base}}
 IFS=, read -r -a chosen_cards <<<"${APPLY_BENCH_CARDS:-photo 300,photo 2000,video 1}"
 cards=${BENCH_CARDS:-/tmp/vandrel-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-apply-bench-XXXXXX")
@@ -57,36 +65,61 @@ measure() {
   cat "$work/time"
 }
 
-apply() { # copier card
-  "$build/vandrel" apply --copier "$1" --source "$2/DCIM" --target "$work/target" \
-    --geocoder none --geocode-cache "$work/geocode.json" --yes
+apply() { # build-dir copier card [flag]
+  "$1/vandrel" apply --copier "$2" --source "$3/DCIM" --target "$work/target" \
+    --geocoder none --geocode-cache "$work/geocode.json" --yes "${@:4}"
 }
 cp_sync() { # card
   cp -r --preserve=timestamps "$1/DCIM" "$work/target" && sync -f "$work/target"
 }
-export -f apply cp_sync
+drop_cached() { # file...
+  python3 -c 'import os, sys
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)' "$@"
+}
+manual() { # card
+  cp_sync "$1" &&
+    find "$work/target" -type f -exec bash -c 'drop_cached "$@"' _ {} + &&
+    (cd "$1/DCIM" && find . -type f -exec xxhsum -H2 {} + >"$work/sums") &&
+    (cd "$work/target" && xxhsum -c --quiet "$work/sums")
+}
+export -f apply cp_sync drop_cached manual
 export build work
 
-# One round on a card: each way once, in turns, into an emptied target.
-round() { # card files
-  local card=$1 files=$2 way wall
-  for way in $ways; do
+# One round on a card: each way once, in turns, into an emptied target; each
+# round starts one way further on, so no way always follows the same one.
+round() { # card files round-number
+  local card=$1 files=$2 way wall order k
+  read -r -a order <<<"$ways"
+  for ((k = 0; k < ${#order[@]}; k++)); do
+    way=${order[(k + $3) % ${#order[@]}]}
     rm -rf "$work/target" "$work/geocode.json"
     sync -f "$work"
     cat "$card"/DCIM/*/* >/dev/null
-    if [ "$way" = cp ]; then
-      wall=$(measure bash -c 'cp_sync "$@"' _ "$card")
-    else
-      wall=$(measure bash -c 'apply "$@"' _ "$way" "$card")
-      copied=$(find "$work/target" -type f | wc -l)
+    case $way in
+      cp) wall=$(measure bash -c 'cp_sync "$@"' _ "$card") ;;
+      manual) wall=$(measure bash -c 'manual "$@"' _ "$card") ;;
+      verify) wall=$(measure bash -c 'apply "$@"' _ "$build" builtin "$card" --verify) ;;
+      base) wall=$(measure bash -c 'apply "$@"' _ "$base" builtin "$card") ;;
+      *) wall=$(measure bash -c 'apply "$@"' _ "$build" "$way" "$card") ;;
+    esac
+    if [ "$way" != cp ] && [ "$way" != manual ]; then
+      copied=$(find "$work/target" -type f ! -name .vandrel.xxh128 | wc -l)
       [ "$copied" -eq "$files" ] || { echo "$way copied $copied of $files files" >&2; exit 1; }
+    fi
+    if [ "$way" = verify ] && ! grep -q "^Verified $files of $files copies" "$work/out"; then
+      echo "verify: $(grep Verified "$work/out")" >&2
+      exit 1
     fi
     echo "$way $wall" >>"$work/walls"
     printf '  %-8s %7.2f s\n' "$way" "$wall"
   done
 }
 
-# The median wall-clock time of each way, and builtin against cp + sync.
+# The median wall-clock time of each way, builtin against cp + sync and
+# before (base), verify against the manual way.
 summary() { # files
   awk -v n="$1" '
     { t[$1] = t[$1] " " $2 }
@@ -97,10 +130,15 @@ summary() { # files
     }
     END {
       b = median(t["builtin"]); r = median(t["rclone"]); c = median(t["cp"])
+      v = median(t["verify"]); m = median(t["manual"]); o = median(t["base"])
       printf "  median: builtin %.2f s, rclone %.2f s, cp + sync %.2f s\n", b, r, c
+      if (v > 0 || m > 0 || o > 0)
+        printf "  median: verify %.2f s, manual %.2f s, base %.2f s\n", v, m, o
       if (b > 0 && c > 0)
         printf "  builtin / (cp + sync): %.2f; builtin overhead per file: %.2f ms\n", b / c, 1000 * (b - c) / n
       if (b > 0 && r > 0) printf "  rclone / builtin: %.1f\n", r / b
+      if (b > 0 && o > 0) printf "  builtin / base: %.2f\n", b / o
+      if (v > 0 && m > 0) printf "  verify / manual: %.2f\n", v / m
     }' "$work/walls"
 }
 
@@ -111,7 +149,7 @@ for card_choice in "${chosen_cards[@]}"; do
   bytes=$(du -sb "$card/DCIM" | cut -f1)
   echo "== apply of $count $kind file(s), $((bytes >> 20)) MiB in all, $rounds round(s)"
   : >"$work/walls"
-  for _ in $(seq "$rounds"); do round "$card" "$count"; done
+  for r in $(seq "$rounds"); do round "$card" "$count" "$((r - 1))"; done
   summary "$count"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
