@@ -7,6 +7,7 @@
 #include <iostream>
 #include <numeric>
 
+#include "base/format_bytes.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
@@ -60,6 +61,7 @@ int segmentCount(const planning::ScanResult& plan) {
 void printSummary(const planning::ScanResult& plan, const std::string& mode) {
   print(fmt::format("Plan summary: {} days, {} segments, {} files, {} geocode requests\n",
                     plan.Days.size(), segmentCount(plan), plan.TotalFiles, plan.GeocodeRequests));
+  print(fmt::format("Total size: {}\n", formatBytes(plan.TotalBytes)));
   print(fmt::format("Collision mode: {}\n", mode));
   if (!plan.Warnings.empty()) {
     print(fmt::format("Warnings during scan: {}\n", plan.Warnings.size()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "base/bounded_queue.h"
+#include "base/format_bytes.h"
+#include "base/format_duration.h"
 #include "base/quote.h"
 #include "base/termination.h"
 #include "screens/progress.h"
@@ -56,12 +59,24 @@ void watchAsLines(ProgressQueue& events) {
   }
 }
 
-void printCount(const transfer::ApplySummary& summary, int total) {
+// The count, then what it came to: "Copied 49 of 49 files (1.20 GiB in
+// 0:14, 85.00 MiB/s)".
+void printCount(const transfer::ApplySummary& summary, int total,
+                std::chrono::steady_clock::duration took) {
   std::string line = fmt::format("Copied {} of {} files", summary.Copied.size(), total);
   if (!summary.SkippedExisting.empty()) {
     line += fmt::format(" ({} already in the target)", summary.SkippedExisting.size());
   }
   std::cout << line << std::endl;
+  const std::int64_t bytes = copiedBytes(summary);
+  const double seconds = std::chrono::duration<double>(took).count();
+  const auto speed =
+      static_cast<std::int64_t>(seconds > 0 ? static_cast<double>(bytes) / seconds : 0);
+  std::cout << fmt::format("Copied {} of {} files ({} in {}, {}/s)", summary.Copied.size(), total,
+                           formatBytes(bytes),
+                           formatDuration(std::chrono::round<std::chrono::seconds>(took)),
+                           formatBytes(speed))
+            << std::endl;
 }
 
 // Names every copy of the run that did not read back as its source, then
@@ -118,6 +133,7 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options,
                         transfer::ReadBack readBack) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
+  const auto started = std::chrono::steady_clock::now();
   auto outcome =
       runCopy(plan, options, readBack, [&](const auto& events, std::stop_source& cancel) -> Status {
         if (onTerminal) {
@@ -128,10 +144,18 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
         return {};
       });
   if (!outcome) return std::unexpected(outcome.error());
-  if (!onTerminal) printCount(outcome->summary, plan.TotalFiles);
+  if (!onTerminal) {
+    printCount(outcome->summary, plan.TotalFiles, std::chrono::steady_clock::now() - started);
+  }
   if (outcome->error) return std::unexpected(*outcome->error);
   if (readBack == transfer::ReadBack::yes) return reportReadBack(outcome->summary);
   return {};
+}
+
+std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
+  std::int64_t bytes = 0;
+  for (const transfer::CopiedFile& copy : summary.Copied) bytes += copy.source.size;
+  return bytes;
 }
 
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,

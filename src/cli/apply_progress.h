@@ -19,6 +19,9 @@ namespace vandrel::cli {
 Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options,
                         transfer::ReadBack readBack);
 
+// The bytes of the files copied in this run.
+std::int64_t copiedBytes(const transfer::ApplySummary& summary);
+
 // The wizard's copy: the two-pane progress screen in the alternate screen,
 // `left` beside the status lines; the copies are read back from the disk. Returns what the copy
 // engine did and its error (the cancellation when the user pressed ctrl+d); fails only when the

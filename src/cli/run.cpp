@@ -71,6 +71,10 @@ class wizard {
   // Copies of the last copy run, and those that read back as other bytes.
   int copied_ = 0;
   int mismatches_ = 0;
+  // What the last copy run did, and what its clean-up deleted, for the
+  // summary at the end.
+  transfer::ApplySummary lastCopy_;
+  std::optional<int> deleted_;
 };
 
 Status wizard::run() {
@@ -109,6 +113,7 @@ Status wizard::run() {
                     mismatches_, copied_));
   }
   print("Run finished successfully.\n");
+  print(importSummary(options_.Target, lastCopy_, deleted_));
   return {};
 }
 
@@ -215,6 +220,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
     if (Status freed = cleanUp(summary); !freed) return std::unexpected(freed.error());
   }
   mismatches_ = readBack.mismatches;
+  lastCopy_ = summary;
   copied_ = static_cast<int>(summary.Copied.size());
   return next::proceed;
 }
@@ -224,6 +230,7 @@ Status wizard::cleanUp(const transfer::ApplySummary& summary) {
   if (freed.error) return std::unexpected(*freed.error);
   print(fmt::format("Cleanup finished: deleted {} files and {} empty directories from source.\n",
                     freed.deletedFiles, freed.removedDirs));
+  deleted_ = freed.deletedFiles;
   return {};
 }
 

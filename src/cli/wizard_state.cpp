@@ -8,6 +8,7 @@
 
 #include "base/dir_entries.h"
 #include "base/format_bytes.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "planning/event_stats.h"
@@ -113,6 +114,7 @@ std::string wizardState::PreflightSummary() const {
       "Target: " + options.Target,
       fmt::format("Days: {} | Segments: {} | Files: {}", scanResult_.Days.size(), events.segments,
                   scanResult_.TotalFiles),
+      "Total size: " + formatBytes(scanResult_.TotalBytes),
       fmt::format("Distinct event types: {}", events.distinct),
       fmt::format("Geocode requests: {} | Collisions: {} | Warnings: {}",
                   scanResult_.GeocodeRequests, collisions_.size(), scanResult_.Warnings.size()),
@@ -184,6 +186,31 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
     append(lines, {"", "Warning: the copies are on the same file system as the source."});
   }
   return joinLines(lines);
+}
+
+std::string importSummary(const std::string& target, const transfer::ApplySummary& summary,
+                          std::optional<int> deleted) {
+  // Day folder name -> files and bytes copied into it, in the order of copying.
+  std::vector<std::pair<std::string, std::pair<int, std::int64_t>>> days;
+  for (const transfer::CopiedFile& copy : summary.Copied) {
+    const std::string segmentFolder = copy.Target.substr(0, copy.Target.rfind('/'));
+    const std::string day(baseName(segmentFolder.substr(0, segmentFolder.rfind('/'))));
+    auto found = std::ranges::find(days, day, &decltype(days)::value_type::first);
+    if (found == days.end()) found = days.insert(days.end(), {day, {0, 0}});
+    ++found->second.first;
+    found->second.second += copy.source.size;
+  }
+  std::vector<std::string> lines = {"Imported into " + target + ":"};
+  for (const auto& [day, counted] : days) {
+    lines.push_back(
+        fmt::format("- {}: {} files, {}", day, counted.first, formatBytes(counted.second)));
+  }
+  if (days.empty()) lines.emplace_back("- nothing new");
+  lines.push_back(
+      fmt::format("Already in the target (skipped): {} files", summary.SkippedExisting.size()));
+  lines.push_back(deleted ? fmt::format("Deleted from the card: {} files", *deleted)
+                          : std::string("Deleted from the card: none"));
+  return joinLines(lines) + "\n";
 }
 
 readBackTally tallyReadBack(const transfer::ApplySummary& summary) {

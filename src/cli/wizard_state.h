@@ -93,6 +93,13 @@ struct readBackTally {
 };
 readBackTally tallyReadBack(const transfer::ApplySummary& summary);
 
+// What the wizard prints after "Run finished successfully.": the target,
+// each day folder with the files and bytes copied into it in this run, the
+// files that were already there, and how many files were deleted from the
+// card (`deleted`, when the user chose the clean-up).
+std::string importSummary(const std::string& target, const transfer::ApplySummary& summary,
+                          std::optional<int> deleted);
+
 // What lies in and below a source directory.
 struct sourceStats {
   int entries = 0;                   // direct entries, hidden ones included

@@ -2,6 +2,7 @@
 // The records in which planning hands its result to the rest of the program.
 // Plain values: whoever holds a copy owns it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct ScanResult {
   int TotalFiles = 0;
   int GeocodeRequests = 0;
   std::vector<std::string> Warnings;
+  // The planned files' sizes together, as the scan met them.
+  std::int64_t TotalBytes = 0;
 };
 
 struct EventCount {

@@ -59,6 +59,7 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
 
   ScanResult result;
   result.TotalFiles = scanned.accepted;
+  result.TotalBytes = scanned.acceptedBytes;
   result.Warnings = std::move(scanned.warnings);
   // The map holds the day keys in text order, which is date order.
   result.Days.reserve(scanned.byDay.size());

@@ -107,6 +107,7 @@ struct pendingFile {
   std::string skipWarning{};     // why it is left out
   captureMeta meta{};
   bool done = false;  // false when cancellation came first
+  std::int64_t size = 0;
 };
 
 struct fdCloser {
@@ -245,7 +246,7 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
       pool.add({path, std::nullopt,
                 fmt::format("skipped {}: {}, not a regular file", path, fileKindName(st.st_mode))});
     } else {
-      pool.add({path, modificationTime(st), {}});
+      pool.add({path, modificationTime(st), {}, {}, false, static_cast<std::int64_t>(st.st_size)});
     }
     return {};
   });
@@ -262,13 +263,15 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
     captureMeta& m = file.meta;
     auto& day = out.byDay[localDateKey(m.CaptureTime)];
     if (day.empty()) day.reserve(1024);
-    day.push_back({std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon});
+    day.push_back({std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon, file.size});
     ++out.accepted;
+    out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));
   }
   if (!walked) {
     out.byDay.clear();
     out.accepted = 0;
+    out.acceptedBytes = 0;
     out.error = walked.error();
   }
   return out;

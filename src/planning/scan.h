@@ -2,6 +2,7 @@
 // Walks a source tree, picks out photos and videos by extension and reads
 // each one's capture time and position.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -22,12 +23,14 @@ struct assetMeta {
   bool HasGPS = false;
   double Lat = 0;
   double Lon = 0;
+  std::int64_t Size = 0;  // in bytes, when the walk met it
 };
 
 struct ScanOutcome {
   // Day key (YYYY-MM-DD, local zone) -> that day's files in walk order.
   std::map<std::string, std::vector<assetMeta>> byDay;
   int accepted = 0;
+  std::int64_t acceptedBytes = 0;
   std::vector<std::string> warnings;
   // Set when the walk failed or was cancelled; then byDay is empty and
   // accepted is 0, and warnings holds those gathered so far.

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/format_bytes.h"
+#include "base/format_duration.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "screens/pane_layout.h"
@@ -70,7 +72,11 @@ tui::Cmd ProgressModel::Update(const tui::Msg& msg) {
     finished_ = true;
     return tui::Quit();
   }
-  if (msg.as<tui::SpinnerTickMsg>()) return spin_.Update(msg);
+  if (msg.as<tui::SpinnerTickMsg>()) {
+    // No word from the engine is a stall, and the speed must show it.
+    if (totalBytes_ > 0 && !readingBack_) rate_.add(TransferRate::Clock::now(), copiedBytes_);
+    return spin_.Update(msg);
+  }
   if (msg.as<tui::ProgressFrameMsg>()) return bar_.Update(msg);
   if (const auto* key = msg.as<tui::KeyMsg>()) return onKey(key->name);
   return {};
@@ -93,6 +99,11 @@ tui::Cmd ProgressModel::onEvent(const transfer::ProgressEvent& event) {
   } else if (event.Kind == transfer::kDone) {
     done_ = event.Done;
     total_ = event.Total;
+  } else if (event.Kind == transfer::kBytes) {
+    bytes_ = event.Bytes;
+    copiedBytes_ = event.CopiedBytes;
+    totalBytes_ = event.TotalBytes;
+    rate_.add(TransferRate::Clock::now(), copiedBytes_);
   } else if (event.Kind == transfer::kReadBackStart) {
     readingBack_ = true;
     readBackTotal_ = event.Total;
@@ -141,8 +152,10 @@ int ProgressModel::progressContentHeight() const {
   return std::max(1, framePaneHeight(orDefault(height_, kDefaultHeight)) - 3);
 }
 
-// The bar follows the copy, then the reading back of the copies.
+// The bar follows the bytes of the copy (the files until the engine tells
+// the bytes), then the reading back of the copies.
 double ProgressModel::percentDone() const {
+  if (!readingBack_ && totalBytes_ > 0) return static_cast<double>(bytes_) / totalBytes_;
   const auto [done, total] =
       readingBack_ ? std::pair(readBack_, readBackTotal_) : std::pair(done_, total_);
   if (total <= 0) return 0;
@@ -162,10 +175,25 @@ std::string ProgressModel::readBackLine() const {
   return fmt::format("Read back: {}/{}", readBack_, readBackTotal_);
 }
 
-// Below the spinner and the bar: the counts, the read-back once it began,
-// the folders, the warnings and the last warning's text.
+// "Copied: 1.20 GiB of 5.60 GiB · 85.00 MiB/s · 0:52 left", the speed once
+// it can be told and the time left once it is steady.
+std::string ProgressModel::bytesLine() const {
+  std::string line = fmt::format("Copied: {} of {}", formatBytes(bytes_), formatBytes(totalBytes_));
+  if (auto speed = rate_.bytesPerSecond()) {
+    line += fmt::format(" · {}/s", formatBytes(static_cast<std::int64_t>(*speed)));
+  }
+  if (auto left = rate_.timeLeft(totalBytes_ - bytes_); left && !finished_) {
+    line += fmt::format(" · {} left", formatDuration(*left));
+  }
+  return line;
+}
+
+// Below the spinner and the bar: the counts, the bytes once they are known,
+// the read-back once it began, the folders, the warnings and the last
+// warning's text.
 std::vector<std::string> ProgressModel::statusLines() const {
   std::vector<std::string> lines = {progressLine()};
+  if (totalBytes_ > 0) lines.push_back(bytesLine());
   if (readingBack_) lines.push_back(readBackLine());
   for (std::string line : {dayLine(), segmentLine(), warningsLine()}) lines.push_back(line);
   if (!last_.empty()) lines.push_back(statusLine());

@@ -1,6 +1,7 @@
 #pragma once
-// The progress screen of a running copy: a spinner, a gradient bar, the
-// counts, the current day and segment folders and the warnings; then, when
+// The progress screen of a running copy: a spinner, a gradient bar that
+// follows the bytes, the counts, the bytes with the speed and the time left,
+// the current day and segment folders and the warnings; then, when
 // the copies are read back from the disk, the same bar for that. It reads the
 // copy engine's events from the progress queue, ends by itself once the
 // engine closes that queue, and ends with its cancelled mark set on ctrl+d
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "screens/focus_ring.h"
+#include "screens/transfer_rate.h"
 #include "transfer/copier.h"
 #include "tui/cmd.h"
 #include "tui/msg.h"
@@ -65,6 +67,7 @@ class ProgressModel {
   std::string workingLine() const;
   std::string progressLine() const;
   std::string readBackLine() const;
+  std::string bytesLine() const;
   std::vector<std::string> statusLines() const;
   std::string dayLine() const;
   std::string segmentLine() const;
@@ -89,6 +92,11 @@ class ProgressModel {
   int done_ = 0;
   int total_ = 0;
   int warnings_ = 0;
+  // The bytes of the plan done and written, once the engine told them.
+  std::int64_t bytes_ = 0;
+  std::int64_t copiedBytes_ = 0;
+  std::int64_t totalBytes_ = 0;
+  TransferRate rate_;
   bool readingBack_ = false;
   int readBack_ = 0;
   int readBackTotal_ = 0;

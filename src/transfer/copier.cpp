@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <ranges>
@@ -27,6 +28,9 @@ namespace {
 
 using planning::DayPlan;
 using planning::SegmentPlan;
+
+// How often at most the screen hears of the bytes copied.
+constexpr auto kBytesInterval = std::chrono::milliseconds(50);
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -86,12 +90,13 @@ struct Place {
 // are collected and the run goes on.
 class PlanRun {
  public:
-  PlanRun(std::stop_token token, ProgressQueue& events, const config::Options& options, int total,
-          FileCopier copier)
+  PlanRun(std::stop_token token, ProgressQueue& events, const config::Options& options,
+          const planning::ScanResult& plan, FileCopier copier)
       : token_(std::move(token)),
         events_(events),
         options_(options),
-        total_(total),
+        total_(plan.TotalFiles),
+        totalBytes_(plan.TotalBytes),
         copier_(std::move(copier)) {}
 
   Status execute(const std::vector<DayPlan>& days) {
@@ -100,6 +105,7 @@ class PlanRun {
       if (Status locked = lockTarget(); !locked) return locked;
       if (Status ran = runDay(day); !ran) return ran;
     }
+    if (Status sent = sendBytes(); !sent) return sent;
     return send({kDone, "", "", "", summary_.Processed, total_});
   }
 
@@ -261,13 +267,36 @@ class PlanRun {
   // target is then a regular file of the source's size. What a copier left
   // that is not is removed, since the target did not exist before.
   Result<CopiedContent> copyAndCheck(const std::string& source, const std::string& target) {
-    Result<CopiedContent> copied = copier_(token_, source, target, {});
+    const std::int64_t doneBefore = bytes_.done;
+    // A refused send means the run is stopping, which the copier sees itself.
+    auto written = [this](std::int64_t n) { (void)countBytes(n, n); };
+    Result<CopiedContent> copied = copier_(token_, source, target, written);
+    Status checked = copied ? checkCopied(target, copied->source.size) : Status{};
+    if (copied && checked) return copied;
+    if (copied) ::unlink(target.c_str());
+    // The bytes were written, so they count for the speed, but the file is not done.
+    bytes_.done = doneBefore;
     if (!copied) return copied;
-    if (Status checked = checkCopied(target, copied->source.size); !checked) {
-      ::unlink(target.c_str());
-      return std::unexpected(checked.error());
-    }
-    return copied;
+    return std::unexpected(checked.error());
+  }
+
+  // Adds to the bytes done and written, and tells the screen when the last
+  // word is older than kBytesInterval, so that the events stay few whatever
+  // the chunk size or the number of small files.
+  Status countBytes(std::int64_t done, std::int64_t written) {
+    bytes_.done += done;
+    bytes_.copied += written;
+    if (std::chrono::steady_clock::now() - bytesSent_ < kBytesInterval) return {};
+    return sendBytes();
+  }
+
+  Status sendBytes() {
+    bytesSent_ = std::chrono::steady_clock::now();
+    ProgressEvent counted{kBytes, "", "", "", summary_.Processed, total_};
+    counted.Bytes = bytes_.done;
+    counted.CopiedBytes = bytes_.copied;
+    counted.TotalBytes = totalBytes_;
+    return send(std::move(counted));
   }
 
   // The same size alone does not make a file the same photo (raw files of
@@ -305,6 +334,7 @@ class PlanRun {
     if (same) {
       summary_.SkippedExisting.push_back({source, target});
       ++summary_.Processed;
+      if (Status sent = countBytes(st.st_size, 0); !sent) return sent;
       return send(event(place, kFileDone));
     }
     return warn(place, "target exists with different content: " + target,
@@ -326,7 +356,13 @@ class PlanRun {
   ProgressQueue& events_;
   const config::Options& options_;
   const int total_;
+  const std::int64_t totalBytes_;
   const FileCopier copier_;
+  struct {
+    std::int64_t done = 0;    // of the plan: copied, or found already there
+    std::int64_t copied = 0;  // written by this run, finished or not
+  } bytes_;
+  std::chrono::steady_clock::time_point bytesSent_{};
   std::optional<TargetLock> lock_;
   // Device and inode of every file this run wrote.
   std::set<std::pair<dev_t, ino_t>> written_;
@@ -344,7 +380,7 @@ ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanRes
   CloseOnReturn closer{events};
   Result<FileCopier> copier = makeFileCopier(options.Copier);
   if (!copier) return {{}, copier.error()};
-  PlanRun run(std::move(token), events, options, plan.TotalFiles, std::move(*copier));
+  PlanRun run(std::move(token), events, options, plan, std::move(*copier));
   Status finished = run.execute(plan.Days);
   // What was copied before a stop is listed and flushed all the same.
   run.writeChecksumLists();

@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "apply_card.h"
+#include "base/format_bytes.h"
 #include "child_process.h"
 
 namespace vandrel::cli {
@@ -17,8 +20,18 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The last count line, "Copied 5 of 5 files (87.98 KiB in 0:00, 1.20 MiB/s)",
+// differs with the machine's pace: it is taken out of the output here, and
+// looked at by a test of its own.
+const std::regex kAmountsLine(R"(Copied \d+ of \d+ files \([^\n]*/s\)\n)");
+
+ChildResult withoutAmounts(ChildResult result) {
+  result.out = std::regex_replace(result.out, kAmountsLine, "");
+  return result;
+}
+
 // Runs the binary with `input` on standard input and its standard output
-// going into a pipe.
+// going into a pipe, without the last count line.
 ChildResult applyThroughPipe(const ApplyCard& card, std::vector<std::string> args,
                              const std::string& input,
                              const std::map<std::string, std::optional<std::string>>& env = {}) {
@@ -30,17 +43,29 @@ ChildResult applyThroughPipe(const ApplyCard& card, std::vector<std::string> arg
   const auto options = card.options();
   shellArgs.insert(shellArgs.end(), options.begin(), options.end());
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-  return runChild("/bin/bash", shellArgs, env);
+  return withoutAmounts(runChild("/bin/bash", shellArgs, env));
 }
 
-const std::string kSummary = "Plan summary: 2 days, 2 segments, 5 files, 0 geocode requests\n";
+// The plan summary of the usual card, with its size as the scan meets it.
+const std::string& planSummary() {
+  static const std::string text = [] {
+    const ApplyCard card;
+    std::uintmax_t bytes = 0;
+    for (const auto& [target, source] : card.expected()) {
+      bytes += fs::file_size(card.sourceFile(source));
+    }
+    return "Plan summary: 2 days, 2 segments, 5 files, 0 geocode requests\nTotal size: " +
+           formatBytes(static_cast<std::int64_t>(bytes)) + "\n";
+  }();
+  return text;
+}
 const std::string kCopying = "Copying " + kDay1 + " ...\nCopying " + kDay2 + " ...\n";
 
 TEST(ApplyPipe, CopiesEveryFileThenFindsThemAllThereOnTheNextRun) {
   ApplyCard card;
   const auto first = applyThroughPipe(card, {}, "");
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(first.out, kSummary + "Collision mode: suffix\n" + kCopying +
+  EXPECT_EQ(first.out, planSummary() + "Collision mode: suffix\n" + kCopying +
                            "Copied 5 of 5 files\nApply finished successfully.\n");
   EXPECT_THAT(first.err, IsEmpty());
   card.expectAllCopied();
@@ -73,26 +98,26 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
        {"--collision-mode", "ask", "--confirm"},
        "  YES \t\nyes\n",
        0,
-       kSummary + "Collision mode: ask\n" + askSuffix + proceed + kCopying + success},
+       planSummary() + "Collision mode: ask\n" + askSuffix + proceed + kCopying + success},
       {"ask with collisions, answered y",
        true,
        {"--collision-mode", "ask"},
        "y\n",
        1,
-       kSummary + "Collision mode: ask\n" + askSuffix,
+       planSummary() + "Collision mode: ask\n" + askSuffix,
        "aborted due to filename collisions"},
       {"ask without collisions asks nothing",
        false,
        {"--collision-mode", "ask"},
        "",
        0,
-       kSummary + "Collision mode: ask\n" + kCopying + success},
+       planSummary() + "Collision mode: ask\n" + kCopying + success},
       {"fail with collisions fails before any prompt",
        true,
        {"--collision-mode", "fail", "--confirm"},
        "yes\n",
        1,
-       kSummary + "Collision mode: fail\n",
+       planSummary() + "Collision mode: fail\n",
        "detected 1 filename collisions; rerun with --collision-mode=suffix or "
        "--collision-mode=ask"},
       {"confirmation declined",
@@ -100,26 +125,26 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
        {"--confirm"},
        "no\n",
        0,
-       kSummary + "Collision mode: suffix\n" + proceed + "Cancelled.\n"},
+       planSummary() + "Collision mode: suffix\n" + proceed + "Cancelled.\n"},
       {"input ends before the newline",
        true,
        {"--confirm"},
        "yes",
        1,
-       kSummary + "Collision mode: suffix\n" + proceed,
+       planSummary() + "Collision mode: suffix\n" + proceed,
        "EOF"},
       {"--yes skips the confirmation",
        true,
        {"--confirm", "--yes"},
        "",
        0,
-       kSummary + "Collision mode: suffix\n" + kCopying + success},
+       planSummary() + "Collision mode: suffix\n" + kCopying + success},
       {"--yes alone changes nothing",
        true,
        {"--yes"},
        "",
        0,
-       kSummary + "Collision mode: suffix\n" + kCopying + success},
+       planSummary() + "Collision mode: suffix\n" + kCopying + success},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +195,7 @@ TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
   const auto result = applyThroughPipe(card, {"--copier", "rclone"}, "",
                                        {{"PATH", bin + ":" + std::getenv("PATH")}});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, kSummary + "Collision mode: suffix\nCopying " + kDay1 +
+  EXPECT_EQ(result.out, planSummary() + "Collision mode: suffix\nCopying " + kDay1 +
                             " ...\nWarning: copy failed: IMG_0002.JPG\nCopying " + kDay2 +
                             " ...\nCopied 4 of 5 files\n");
   const std::string message = "copy " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG") + " -> " +
@@ -280,7 +305,7 @@ TEST(ApplyPipe, RunReplacesAnEmptyClaimThatADeadRunLeft) {
   const auto result = applyThroughPipe(card, {"--yes"}, "");
 
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, kSummary + "Collision mode: suffix\n" + kCopying +
+  EXPECT_EQ(result.out, planSummary() + "Collision mode: suffix\n" + kCopying +
                             "Copied 5 of 5 files\nApply finished successfully.\n");
   EXPECT_EQ(readFile(folder + "/IMG_0003.JPG"), readFile(photo));
   EXPECT_EQ(temporaryFilesBelow(card.target()),
@@ -402,6 +427,27 @@ TEST(ApplyPipe, VerifyNamesACopyThatDoesNotReadBackAsItsSourceAndFails) {
                                     "Verified 4 of 5 copies by content\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("Apply finished successfully.")));
   EXPECT_THAT(result.err, StartsWith("Error: 1 of 5 copies were not verified by content\n"));
+}
+
+TEST(ApplyPipe, TheLastLineTellsWhatTheCopyCameTo) {
+  ApplyCard card;
+  std::vector<std::string> args = {"apply"};
+  const auto options = card.options();
+  args.insert(args.end(), options.begin(), options.end());
+  const ChildResult result = runChild(VANDREL_BINARY, args);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::uintmax_t bytes = 0;
+  for (const auto& [target, source] : card.expected()) {
+    bytes += fs::file_size(card.sourceFile(source));
+  }
+  const std::string amounts =
+      "Copied 5 of 5 files (" + formatBytes(static_cast<std::int64_t>(bytes)) + " in ";
+  EXPECT_THAT(result.out, HasSubstr("Copied 5 of 5 files\n" + amounts)) << result.out;
+  EXPECT_TRUE(std::regex_search(
+      result.out,
+      std::regex(
+          R"(\(\S+ \S+ in 0:0\d, [0-9.]+ (B|KiB|MiB|GiB)/s\)\nApply finished successfully\.\n$)")))
+      << result.out;
 }
 
 }  // namespace

@@ -177,7 +177,13 @@ TEST(RunScreen, ImportsEverythingAndFreesTheCard) {
   ASSERT_EQ(wizard.finish(), 0) << wizard.text();
   EXPECT_TRUE(
       wizard.printed("Cleanup finished: deleted 5 files and 1 empty directories from source.\n"
-                     "Run finished successfully."))
+                     "Run finished successfully.\n"
+                     "Imported into " +
+                     card.target() + ":\n- " + kDay1 + ": 3 files, "))
+      << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("Already in the target (skipped): 0 files\n"
+                     "Deleted from the card: 5 files\n"))
       << wizard.text();
   expectRestored(wizard.screen());
 

@@ -46,6 +46,7 @@ ScanResult zermattPlan() {
   });
   plan.GeocodeRequests = 4;
   plan.Warnings = {"one warning"};
+  plan.TotalBytes = 18'874'368;
   return plan;
 }
 
@@ -164,6 +165,7 @@ TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
                 "\n"
                 "Target: /albums\n"
                 "Days: 2 | Segments: 3 | Files: 6\n"
+                "Total size: 18.00 MiB\n"
                 "Distinct event types: 2\n"
                 "Geocode requests: 4 | Collisions: 2 | Warnings: 1\n"
                 "Top event types:\n"
@@ -295,6 +297,32 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
   for (const auto& c : cases) {
     EXPECT_EQ(state.VerifySummary(c.report, c.summary, c.copyError), c.want);
   }
+}
+
+TEST_F(WizardStateTest, ImportSummarySaysWhatWentWhere) {
+  transfer::ApplySummary summary;
+  auto copied = [&](const std::string& target, std::int64_t size) {
+    transfer::CopiedFile copy;
+    copy.Target = target;
+    copy.source.size = size;
+    summary.Copied.push_back(copy);
+  };
+  copied("/albums/2024-06-01_zermatt/2024-06-01_0912-1347_zermatt/IMG_0001.JPG", 3 << 20);
+  copied("/albums/2024-06-01_zermatt/2024-06-01_1500-1510_taesch/IMG_0002.JPG", 1 << 20);
+  copied("/albums/2024-06-02_zermatt/2024-06-02_0800-0900_zermatt/MVI_0003.MP4", std::int64_t{5} << 29);
+  summary.SkippedExisting.push_back({"/card/IMG_0004.JPG", "/albums/x/y/IMG_0004.JPG"});
+
+  EXPECT_EQ(importSummary("/albums", summary, 3),
+            "Imported into /albums:\n"
+            "- 2024-06-01_zermatt: 2 files, 4.00 MiB\n"
+            "- 2024-06-02_zermatt: 1 files, 2.50 GiB\n"
+            "Already in the target (skipped): 1 files\n"
+            "Deleted from the card: 3 files\n");
+  EXPECT_EQ(importSummary("/albums", {}, std::nullopt),
+            "Imported into /albums:\n"
+            "- nothing new\n"
+            "Already in the target (skipped): 0 files\n"
+            "Deleted from the card: none\n");
 }
 
 }  // namespace

@@ -181,6 +181,22 @@ TEST_F(Progress, TheReadBackHasItsOwnLineAndBar) {
                    "Warnings: 1", "Status: content mismatch: IMG_0002.JPG"}));
 }
 
+// Once the engine tells the bytes, the bar follows them (a card of a few
+// large videos would otherwise stand still), and a line tells them.
+TEST_F(Progress, TheBarFollowsTheBytesOnceTheyAreKnown) {
+  ProgressModel model = single(4);
+  model.Update(tui::WindowSizeMsg{30, 10});
+  ProgressEvent bytes = event("bytes", "", "", 1, 4);
+  bytes.Bytes = 3 << 20;
+  bytes.CopiedBytes = 3 << 20;
+  bytes.TotalBytes = 4 << 20;
+  feed(model, {event("file_done", kDay, kSeg, 1, 4), bytes});
+  const Lines lines = viewLines(model);
+  EXPECT_EQ(lines[2], repeat("█", 15) + repeat("░", 5)) << "3 of 4 MiB, though 1 of 4 files";
+  EXPECT_EQ(lines[3], "Progress: 1/4");
+  EXPECT_EQ(lines[4], "Copied: 3.00 MiB of 4.00 MiB") << "one sample tells no speed yet";
+}
+
 TEST_F(Progress, ColoursTheSpinnerAndAWarningCount) {
   tui::SetColorProfile(tui::ColorProfile::Ansi256);
   ProgressModel model = single(2);

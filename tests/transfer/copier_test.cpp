@@ -62,7 +62,8 @@ std::vector<PlannedCopy> pathsOf(const std::vector<CopiedFile>& copies) {
 
 struct Applied {
   ApplyOutcome outcome;
-  std::vector<ProgressEvent> events;
+  std::vector<ProgressEvent> events;  // the "bytes" events aside
+  std::vector<ProgressEvent> bytes;
 
   std::string error() const { return outcome.error ? outcome.error->text() : ""; }
   std::vector<std::string> warnings() const {
@@ -121,7 +122,9 @@ class CopierTest : public ::testing::Test {
     ProgressQueue events(kProgressQueueCapacity);
     Applied run;
     std::jthread reader([&] {
-      while (auto e = events.receive()) run.events.push_back(*e);
+      while (auto e = events.receive()) {
+        (e->Kind == kBytes ? run.bytes : run.events).push_back(*e);
+      }
     });
     run.outcome = ApplyPlanWithSummary(token, plan, events, options, readBack);
     EXPECT_TRUE(events.closed());
@@ -276,6 +279,14 @@ TEST_P(BothCopiers, SecondRunOfTheSamePlanCopiesNothing) {
   EXPECT_EQ(second.outcome.summary.SkippedExisting, pathsOf(first.outcome.summary.Copied));
   EXPECT_EQ(second.outcome.summary.Processed, 2);
   EXPECT_EQ(second.events.back(), event(kDone, "", "", 2, 2));
+  // Both runs end by telling the screen the plan's bytes: the first wrote
+  // them, the second found them there.
+  ASSERT_FALSE(first.bytes.empty());
+  EXPECT_EQ(first.bytes.back().Bytes, 7);
+  EXPECT_EQ(first.bytes.back().CopiedBytes, 7);
+  ASSERT_FALSE(second.bytes.empty());
+  EXPECT_EQ(second.bytes.back().Bytes, 7);
+  EXPECT_EQ(second.bytes.back().CopiedBytes, 0);
   struct stat after {};
   ASSERT_EQ(::stat(target("IMG_0001_2.JPG").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
