@@ -3,7 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test test-san demo install bench clean
+.PHONY: setup configure build test test-san demo install deb bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -28,6 +28,10 @@ demo: build
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package, $(BUILD)/vandrel_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	bash bench/run.sh $(BUILD)

@@ -18,7 +18,8 @@
 
 namespace vandrel::cli {
 
-inline constexpr const char* kVersion = "0.2.0";
+// The project version of the build (CMakeLists.txt), which the package bears too.
+inline constexpr const char* kVersion = VANDREL_VERSION;
 
 // What the command tree hands the settings to. The program uses the real
 // actions and card search; tests put in their own to watch what arrives.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -18,10 +19,20 @@ placeLanguage languageOf(const std::string& lang) {
   return asciiLower(trimSpace(lang)) == "en" ? placeLanguage::English : placeLanguage::German;
 }
 
+// "a", "a or b", "a, b or c".
 std::string joinedOr(const std::vector<std::string>& paths) {
   std::string joined;
-  for (const auto& path : paths) joined += (joined.empty() ? "" : " or ") + path;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) joined += i + 1 == paths.size() ? " or " : ", ";
+    joined += paths[i];
+  }
   return joined;
+}
+
+// The index in the data folder of the install prefix the build was
+// configured for.
+std::string configuredIndexPath() {
+  return joinPath(cleanPath(VANDREL_DATA_DIR), VANDREL_PLACE_INDEX_NAME);
 }
 
 }  // namespace
@@ -39,13 +50,22 @@ Result<std::string> offlineGeocoder::Reverse(double lat, double lon, const std::
   return placeName(reply);
 }
 
-std::vector<std::string> placeIndexPaths() {
+std::vector<std::string> placeIndexPaths(const std::string& executable) {
+  const std::string bin = cleanPath(joinPath(executable, ".."));
   std::vector<std::string> paths;
+  for (const auto& dir : {bin, cleanPath(joinPath(bin, "../share/vandrel"))}) {
+    paths.push_back(joinPath(dir, VANDREL_PLACE_INDEX_NAME));
+  }
+  const std::string configured = configuredIndexPath();
+  if (std::ranges::find(paths, configured) == paths.end()) paths.push_back(configured);
+  return paths;
+}
+
+std::vector<std::string> placeIndexPaths() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) paths.push_back(joinPath(self.parent_path().string(), VANDREL_PLACE_INDEX_NAME));
-  paths.push_back(joinPath(VANDREL_DATA_DIR, VANDREL_PLACE_INDEX_NAME));
-  return paths;
+  if (error) return {configuredIndexPath()};
+  return placeIndexPaths(self.string());
 }
 
 Result<PlaceIndex> loadFirstPlaceIndex(const std::vector<std::string>& paths) {

@@ -33,8 +33,14 @@ class offlineGeocoder : public reverseGeocoder {
   PlaceIndex index;
 };
 
-// Where the program looks for its place index, in this order: next to its
-// own executable (the build folder), then the installed data folder.
+// Where the program at `executable` looks for its place index, in this
+// order: next to it (the build folder), in ../share/vandrel from its folder
+// (an install under any prefix, an unpacked package), then the data folder
+// of the configured install prefix. A place named twice is listed once.
+std::vector<std::string> placeIndexPaths(const std::string& executable);
+
+// The same for this process's own executable; only the data folder when
+// that cannot be found.
 std::vector<std::string> placeIndexPaths();
 
 // Loads the first of `paths` that exists. A file that exists but cannot be

@@ -162,7 +162,7 @@ TEST(Binary, PrintsItsVersion) {
   for (const std::string flag : {"-v", "--version"}) {
     const auto result = vandrel({flag});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "vandrel version 0.2.0\n");
+    EXPECT_EQ(result.out, "vandrel version " VANDREL_VERSION "\n");
     EXPECT_THAT(result.err, IsEmpty());
   }
 }

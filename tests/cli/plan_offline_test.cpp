@@ -55,14 +55,17 @@ class PlanOffline : public ::testing::Test {
         {{"NO_COLOR", "1"}});
   }
 
-  // The program alone in a folder of its own, where it looks for its index first.
+  // The program alone in a bin folder of its own, where it looks for its
+  // index first, then in ../share/vandrel.
   std::string copiedBinary() {
-    const std::string copy = card.path("bin/vandrel");
-    fs::create_directories(card.path("bin"));
+    const std::string copy = card.path("prefix/bin/vandrel");
+    fs::create_directories(card.path("prefix/bin"));
     fs::copy_file(VANDREL_BINARY, copy);
     fs::permissions(copy, fs::perms::owner_all);
     return copy;
   }
+
+  static std::string indexName() { return fs::path(VANDREL_PLACE_INDEX).filename().string(); }
 
   std::string cachePath() const { return card.path("cache/geocode.json"); }
 
@@ -92,9 +95,25 @@ TEST_F(PlanOffline, NamesFoldersAfterNearbyPlacesWithoutTheServiceOrTheCache) {
   EXPECT_EQ(readFile(cachePath()), R"({"46.0207,7.7491|de": "Cached Name"})");
 }
 
+TEST_F(PlanOffline, LooksInTheShareFolderBesideItsBinFolder) {
+  const std::string binary = copiedBinary();
+  const std::string index = card.path("prefix/share/vandrel/" + indexName());
+  fs::create_directories(card.path("prefix/share/vandrel"));
+  // A damaged index there is reported, so it is that one that is read.
+  std::ofstream(index) << "not an index";
+  const auto damaged = plan(binary);
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_THAT(damaged.err, HasSubstr("place index " + index + " is damaged"));
+
+  fs::copy_file(VANDREL_PLACE_INDEX, index, fs::copy_options::overwrite_existing);
+  const auto result = plan(binary);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("  2024-06-01_0900-0920_zermatt_schweiz | stationary"));
+}
+
 TEST_F(PlanOffline, DamagedIndexIsAnErrorNamingIt) {
   const std::string binary = copiedBinary();
-  const std::string index = card.path("bin/" + fs::path(VANDREL_PLACE_INDEX).filename().string());
+  const std::string index = card.path("prefix/bin/" + indexName());
   std::ofstream(index) << "not an index";
   const auto result = plan(binary);
   EXPECT_EQ(result.exitCode, 1);
@@ -110,8 +129,9 @@ TEST_F(PlanOffline, MissingIndexIsAnErrorNamingWhereItWasLookedFor) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,
-              HasSubstr("Error: offline geocoder: no place index at " + card.path("bin/") +
-                        fs::path(VANDREL_PLACE_INDEX).filename().string() + " or "));
+              HasSubstr("Error: offline geocoder: no place index at " + card.path("prefix/bin/") +
+                        indexName() + ", " + card.path("prefix/share/vandrel/") + indexName() +
+                        " or " + VANDREL_DATA_DIR + "/" + indexName() + " ("));
   EXPECT_FALSE(fs::exists(card.path("albums")));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace vandrel::location {
 namespace {
@@ -99,6 +100,17 @@ TEST(OfflineGeocoder, ResolverAsksItDirectlyWithoutCacheSpacingOrCount) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(resolver.RequestCount(), 0);
   EXPECT_TRUE(resolver.Close());
+}
+
+TEST(PlaceIndexPaths, BesideTheProgramThenInItsShareFolderThenInTheConfiguredOne) {
+  const std::string data = std::string(VANDREL_DATA_DIR) + "/vandrel-places.bin";
+  EXPECT_EQ(placeIndexPaths("/opt/vandrel/bin/vandrel"),
+            (std::vector<std::string>{"/opt/vandrel/bin/vandrel-places.bin",
+                                      "/opt/vandrel/share/vandrel/vandrel-places.bin", data}));
+  // Installed under the configured prefix, its share folder is the data folder.
+  const std::string prefix = std::filesystem::path(VANDREL_DATA_DIR).parent_path().parent_path();
+  EXPECT_EQ(placeIndexPaths(prefix + "/bin/vandrel"),
+            (std::vector<std::string>{prefix + "/bin/vandrel-places.bin", data}));
 }
 
 }  // namespace
