@@ -29,7 +29,9 @@ struct gazetteerPlace {
   std::string name;
   double lat = 0;
   double lon = 0;
-  std::string country;  // ISO 3166-1 alpha-2 code
+  std::string country;           // ISO 3166-1 alpha-2 code
+  std::uint32_t population = 0;  // 0 when unknown
+  std::string region{};          // the country's first-level division, as GeoNames codes it
 };
 
 // A country's names; places whose country is not listed get no country name.
