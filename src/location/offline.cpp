@@ -40,7 +40,9 @@ std::string configuredIndexPath() {
 offlineGeocoder::offlineGeocoder(PlaceIndex index) : index(std::move(index)) {}
 
 Result<std::string> offlineGeocoder::Reverse(double lat, double lon, const std::string& lang) {
-  const auto found = index.nearest(lat, lon, kCountryRadiusKm, languageOf(lang));
+  const auto language = languageOf(lang);
+  auto found = index.holding(lat, lon, language);
+  if (!found) found = index.nearest(lat, lon, kCountryRadiusKm, language);
   if (!found) return std::string();
   // The answer takes the shape of the online service's: a town and its
   // country, condensed by the same rule.

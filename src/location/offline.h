@@ -1,8 +1,9 @@
 #pragma once
-// The offline geocoder: names a position after the nearest populated place of
-// the GeoNames gazetteer and its country, from the place index that the build
-// makes. Nothing leaves the machine, so the resolver neither caches nor spaces
-// its lookups.
+// The offline geocoder: names a position after the populated place of the
+// GeoNames gazetteer whose town or city it most plausibly lies in (see
+// PlaceIndex::holding), else after the nearest one, and its country, from the
+// place index that the build makes. Nothing leaves the machine, so the
+// resolver neither caches nor spaces its lookups.
 
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@
 
 namespace vandrel::location {
 
-// How far the nearest place may lie and still name a position: about the
-// reach of a town's surroundings.
+// How far the nearest place may lie and still name a position that no place's
+// reach covers: about the reach of a town's surroundings.
 inline constexpr double kPlaceRadiusKm = 50;
 // Beyond the place radius but within this one the position gets its country
 // alone (deep in a desert or a forest); farther out, on the open sea or at

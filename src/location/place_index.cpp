@@ -5,6 +5,8 @@
 //   points     per place x, y, z on the unit sphere and its name's offset,
 //              in the order of an implicit k-d tree
 //   countryOf  per place one byte: its country's entry
+//   reaches    per place its reach, the widest reach below it in the tree
+//              and its region
 //   countries  per country the offsets of its German and English names
 //   text       every name, NUL-terminated; offset 0 is the empty name
 
@@ -30,8 +32,16 @@ namespace vandrel::location {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'N', 'D', 'R', 'P', 'L', 'C', '1'};
+constexpr char kMagic[8] = {'V', 'N', 'D', 'R', 'P', 'L', 'C', '2'};
 constexpr double kEarthRadiusKm = 6371.0088;
+// About the density of a city's built-up area. Measured on the table of real
+// positions in the tests: from 1,500 up, the airport of a city no longer
+// takes the city's name; up to 4,000, the city's own outer districts still
+// do; 3,000 lies between.
+constexpr double kPeoplePerKm2 = 3000;
+// GeoNames lists places of at least this many inhabitants.
+constexpr std::uint32_t kSmallestPopulation = 1000;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // One byte per place names its country, and one entry is kept for places
 // whose country has no names.
 constexpr std::size_t kMaxCountries = 255;
@@ -64,6 +74,10 @@ double chordSquaredFor(double km) {
   return chord * chord;
 }
 
+double chordFor(double km) {
+  return std::sqrt(chordSquaredFor(km));
+}
+
 double kilometresFor(double chordSquared) {
   return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(chordSquared) / 2));
 }
@@ -91,6 +105,52 @@ class textTable {
   std::string text_;
   std::map<std::string, std::uint32_t> offsets_;
 };
+
+// Numbers the first-level divisions of the countries: two places share a
+// number when they lie in the same division of the same country.
+class regionTable {
+ public:
+  Result<std::uint16_t> add(const gazetteerPlace& place) {
+    auto key = std::pair{place.country, place.region};
+    if (auto known = numbers_.find(key); known != numbers_.end()) return known->second;
+    if (numbers_.size() > std::numeric_limits<std::uint16_t>::max()) {
+      return fail("too many regions for one place index");
+    }
+    const auto number = static_cast<std::uint16_t>(numbers_.size());
+    numbers_.emplace(std::move(key), number);
+    return number;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::uint16_t> numbers_;
+};
+
+// The countries' names, and one entry more, without names, for places whose
+// country is not listed.
+struct countryTable {
+  std::map<std::string, std::uint8_t> entryOf;
+  std::vector<countryNames> names;
+
+  std::uint8_t of(const std::string& code) const {
+    const auto known = entryOf.find(code);
+    return known == entryOf.end() ? static_cast<std::uint8_t>(names.size() - 1) : known->second;
+  }
+};
+
+Result<countryTable> countryTableOf(const std::vector<gazetteerCountry>& countries,
+                                    textTable& text) {
+  if (countries.size() > kMaxCountries) return fail("too many countries for one place index");
+  countryTable table;
+  for (const auto& c : countries) {
+    auto german = text.add(c.german);
+    auto english = text.add(c.english);
+    if (!german || !english) return fail(german ? english.error() : german.error());
+    table.entryOf.emplace(c.code, static_cast<std::uint8_t>(table.names.size()));
+    table.names.push_back({*german, *english});
+  }
+  table.names.push_back({0, 0});
+  return table;
+}
 
 template <typename T>
 void appendBytes(std::string& out, const T* data, std::size_t count) {
@@ -134,22 +194,43 @@ double along(const placePoint& p, int axis) {
   return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
 }
 
+struct queryPoint {
+  double x, y, z;
+};
+
+queryPoint queryAt(double lat, double lon) {
+  const auto v = toUnitVector(lat, lon);
+  return {v.x, v.y, v.z};
+}
+
+double chordSquaredBetween(const queryPoint& q, const placePoint& p) {
+  const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+double along(const queryPoint& q, int axis) {
+  return axis == 0 ? q.x : axis == 1 ? q.y : q.z;
+}
+
 // Walks the implicit k-d tree: the middle element of a range splits it on
-// the axis of its depth (x, y, z in turn), the lower half before it.
-struct nearestSearch {
+// the axis of its depth (x, y, z in turn), the lower half before it. The rule
+// scores a place by its squared chord to the query (lower is better) and
+// says whether the range beyond a splitting plane that far away, told by its
+// middle element, can hold a better one.
+template <typename Rule>
+struct treeSearch {
   static constexpr std::size_t kLeafSize = 12;
 
   const std::vector<placePoint>& points;
-  placePoint query;
-  double bestChordSquared;
-  std::optional<std::size_t> best;
+  queryPoint query;
+  Rule rule;
+  double best;
+  std::optional<std::size_t> found = std::nullopt;
 
   void consider(std::size_t i) {
-    const placePoint& p = points[i];
-    const double dx = double{query.x} - p.x, dy = double{query.y} - p.y, dz = double{query.z} - p.z;
-    if (const double d = dx * dx + dy * dy + dz * dz; d < bestChordSquared) {
-      bestChordSquared = d;
-      best = i;
+    if (const double score = rule.score(i, chordSquaredBetween(query, points[i])); score < best) {
+      best = score;
+      found = i;
     }
   }
 
@@ -162,20 +243,67 @@ struct nearestSearch {
     }
     const std::size_t mid = lo + (hi - lo) / 2;
     consider(mid);
-    const double offset = double{along(query, axis)} - along(points[mid], axis);
+    const double offset = along(query, axis) - along(points[mid], axis);
     const int next = (axis + 1) % 3;
     const bool lowerFirst = offset < 0;
     visit(lowerFirst ? lo : mid + 1, lowerFirst ? mid : hi, next);
-    // The other half can only hold a nearer place if the splitting plane is nearer.
-    if (offset * offset < bestChordSquared) {
-      visit(lowerFirst ? mid + 1 : lo, lowerFirst ? hi : mid, next);
+    const std::size_t farLo = lowerFirst ? mid + 1 : lo, farHi = lowerFirst ? hi : mid;
+    if (farLo < farHi && rule.mayHoldBetter(offset * offset, farLo + (farHi - farLo) / 2, best)) {
+      visit(farLo, farHi, next);
     }
+  }
+};
+
+template <typename Rule>
+treeSearch<Rule> search(const std::vector<placePoint>& points, const queryPoint& query, Rule rule,
+                        double worst) {
+  treeSearch<Rule> walk{points, query, rule, worst};
+  walk.visit(0, points.size(), 0);
+  return walk;
+}
+
+// The nearest place: the other half can only hold a nearer one if the
+// splitting plane is nearer.
+struct nearestRule {
+  double score(std::size_t, double chordSquared) const { return chordSquared; }
+  bool mayHoldBetter(double planeSquared, std::size_t, double best) const {
+    return planeSquared < best;
+  }
+};
+
+// The nearest place whose reach covers the query.
+struct nearestCoveringRule {
+  const std::vector<placeReach>& reaches;
+
+  double score(std::size_t i, double chordSquared) const {
+    const double own = reaches[i].own;
+    return chordSquared < own * own ? chordSquared : kInfinity;
+  }
+  bool mayHoldBetter(double planeSquared, std::size_t range, double best) const {
+    const double widest = reaches[range].widest;
+    return planeSquared < best && planeSquared < widest * widest;
+  }
+};
+
+// The place of one region whose reach the query lies deepest in.
+struct deepestInRegionRule {
+  const std::vector<placeReach>& reaches;
+  std::uint16_t region;
+
+  double score(std::size_t i, double chordSquared) const {
+    const double own = reaches[i].own;
+    return reaches[i].region == region ? chordSquared / (own * own) : kInfinity;
+  }
+  bool mayHoldBetter(double planeSquared, std::size_t range, double best) const {
+    const double widest = reaches[range].widest;
+    return planeSquared < best * widest * widest;
   }
 };
 
 struct indexEntry {
   placePoint point;
   std::uint8_t country;
+  placeReach reach;
 };
 
 // Orders the entries as the search walks them.
@@ -190,6 +318,16 @@ void orderAsTree(std::vector<indexEntry>& entries, std::size_t lo, std::size_t h
   orderAsTree(entries, mid + 1, hi, (axis + 1) % 3);
 }
 
+// Notes at the middle of each range of the tree the widest reach within it.
+float noteWidestReach(std::vector<indexEntry>& entries, std::size_t lo, std::size_t hi) {
+  if (hi <= lo) return 0;
+  const std::size_t mid = lo + (hi - lo) / 2;
+  auto& reach = entries[mid].reach;
+  reach.widest = std::max(
+      {reach.own, noteWidestReach(entries, lo, mid), noteWidestReach(entries, mid + 1, hi)});
+  return reach.widest;
+}
+
 std::string serialize(const std::vector<indexEntry>& entries,
                       const std::vector<countryNames>& countries, const std::string& text) {
   fileHeader header{};
@@ -201,6 +339,7 @@ std::string serialize(const std::vector<indexEntry>& entries,
   appendBytes(out, &header, 1);
   for (const auto& e : entries) appendBytes(out, &e.point, 1);
   for (const auto& e : entries) out.push_back(static_cast<char>(e.country));
+  for (const auto& e : entries) appendBytes(out, &e.reach, 1);
   appendBytes(out, countries.data(), countries.size());
   return out + text;
 }
@@ -212,42 +351,48 @@ placePoint pointAt(double lat, double lon, std::uint32_t name) {
 
 }  // namespace
 
+double placeReachKm(std::uint32_t population) {
+  const double people = std::max(population, kSmallestPopulation);
+  return std::sqrt(people / (std::numbers::pi * kPeoplePerKm2));
+}
+
+PlaceIndex::Found PlaceIndex::answer(std::size_t place, double chordSquared,
+                                     placeLanguage lang) const {
+  const countryNames& country = countries_[countryOf_[place]];
+  return Found{
+      .name = text_.c_str() + points_[place].name,
+      .country = text_.c_str() + (lang == placeLanguage::German ? country.german : country.english),
+      .distanceKm = kilometresFor(chordSquared)};
+}
+
 std::optional<PlaceIndex::Found> PlaceIndex::nearest(double lat, double lon, double maxKm,
                                                      placeLanguage lang) const {
-  const auto v = toUnitVector(lat, lon);
-  nearestSearch search{
-      points_,
-      {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0},
-      chordSquaredFor(maxKm),
-      std::nullopt};
-  search.visit(0, points_.size(), 0);
-  if (!search.best) return std::nullopt;
-  const countryNames& country = countries_[countryOf_[*search.best]];
-  return Found{
-      .name = text_.c_str() + points_[*search.best].name,
-      .country = text_.c_str() + (lang == placeLanguage::German ? country.german : country.english),
-      .distanceKm = kilometresFor(search.bestChordSquared)};
+  const auto walk = search(points_, queryAt(lat, lon), nearestRule{}, chordSquaredFor(maxKm));
+  if (!walk.found) return std::nullopt;
+  return answer(*walk.found, walk.best, lang);
+}
+
+std::optional<PlaceIndex::Found> PlaceIndex::holding(double lat, double lon,
+                                                     placeLanguage lang) const {
+  const auto query = queryAt(lat, lon);
+  const auto nearest = search(points_, query, nearestCoveringRule{reaches_}, kInfinity);
+  if (!nearest.found) return std::nullopt;
+  const auto region = reaches_[*nearest.found].region;
+  // The nearest covering place lies within its own reach, so it scores below 1.
+  const auto deepest = search(points_, query, deepestInRegionRule{reaches_, region}, 1.0);
+  const std::size_t place = deepest.found.value_or(*nearest.found);
+  return answer(place, chordSquaredBetween(query, points_[place]), lang);
 }
 
 Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
                                      const std::vector<gazetteerCountry>& countries) {
-  if (countries.size() > kMaxCountries) return fail("too many countries for one place index");
   if (places.size() > std::numeric_limits<std::uint32_t>::max()) {
     return fail("too many places for one place index");
   }
   textTable text;
-  std::map<std::string, std::uint8_t> countryIndex;
-  std::vector<countryNames> names;
-  for (const auto& c : countries) {
-    auto german = text.add(c.german);
-    auto english = text.add(c.english);
-    if (!german || !english) return fail(german ? english.error() : german.error());
-    countryIndex.emplace(c.code, static_cast<std::uint8_t>(names.size()));
-    names.push_back({*german, *english});
-  }
-  const auto unnamedCountry = static_cast<std::uint8_t>(names.size());
-  names.push_back({0, 0});
-
+  auto countryTable = countryTableOf(countries, text);
+  if (!countryTable) return fail(countryTable.error());
+  regionTable regions;
   std::vector<indexEntry> entries;
   entries.reserve(places.size());
   for (const auto& place : places) {
@@ -255,13 +400,16 @@ Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
       return fail(fmt::format("place {} has no valid position", quote(place.name)));
     }
     auto name = text.add(place.name);
-    if (!name) return fail(name.error());
-    const auto country = countryIndex.find(place.country);
-    entries.push_back({pointAt(place.lat, place.lon, *name),
-                       country == countryIndex.end() ? unnamedCountry : country->second});
+    auto region = regions.add(place);
+    if (!name || !region) return fail(name ? region.error() : name.error());
+    entries.push_back(
+        {pointAt(place.lat, place.lon, *name),
+         countryTable->of(place.country),
+         {static_cast<float>(chordFor(placeReachKm(place.population))), 0, *region, 0}});
   }
   orderAsTree(entries, 0, entries.size(), 0);
-  return serialize(entries, names, text.bytes());
+  noteWidestReach(entries, 0, entries.size());
+  return serialize(entries, countryTable->names, text.bytes());
 }
 
 Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
@@ -270,7 +418,9 @@ Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
   std::memcpy(&header, bytes.data(), sizeof header);
   if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) return fail("not a place index");
   const std::uint64_t expected =
-      sizeof header + std::uint64_t{header.places} * (sizeof(placePoint) + sizeof(std::uint8_t)) +
+      sizeof header +
+      std::uint64_t{header.places} *
+          (sizeof(placePoint) + sizeof(std::uint8_t) + sizeof(placeReach)) +
       std::uint64_t{header.countries} * sizeof(countryNames) + header.textBytes;
   if (bytes.size() != expected) {
     return fail(fmt::format("{} bytes where its header promises {}", bytes.size(), expected));
@@ -281,6 +431,7 @@ Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
   bytes.remove_prefix(sizeof header);
   copySection(bytes, index.points_, header.places);
   copySection(bytes, index.countryOf_, header.places);
+  copySection(bytes, index.reaches_, header.places);
   copySection(bytes, index.countries_, header.countries);
   index.text_ = bytes;
 

@@ -1,16 +1,16 @@
 #pragma once
-// The offline geocoder's gazetteer: populated places with their positions and
-// country names in German and English, in one compact file that the build
-// writes and the program loads whole.
+// The offline geocoder's gazetteer: populated places with their positions,
+// reaches and regions, and country names in German and English, in one
+// compact file that the build writes and the program loads whole.
 //
 //   auto index = loadPlaceIndex(path);             // or decodePlaceIndex(bytes)
-//   if (auto found = index->nearest(lat, lon, 50.0, placeLanguage::German))
-//     use(found->name, found->country, found->distanceKm);
+//   auto found = index->holding(lat, lon, placeLanguage::German);
+//   if (!found) found = index->nearest(lat, lon, 50.0, placeLanguage::German);
+//   if (found) use(found->name, found->country, found->distanceKm);
 //
 // The places are stored as points on the unit sphere in the order of an
-// implicit k-d tree, so the nearest one is found in a few dozen steps, and
-// great-circle distance needs no special case at the poles or across the
-// antimeridian.
+// implicit k-d tree, so a search ends in a few dozen steps, and great-circle
+// distance needs no special case at the poles or across the antimeridian.
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +29,9 @@ struct gazetteerPlace {
   std::string name;
   double lat = 0;
   double lon = 0;
-  std::string country;  // ISO 3166-1 alpha-2 code
+  std::string country;           // ISO 3166-1 alpha-2 code
+  std::uint32_t population = 0;  // 0 when unknown
+  std::string region{};          // the country's first-level division, as GeoNames codes it
 };
 
 // A country's names; places whose country is not listed get no country name.
@@ -44,9 +46,20 @@ struct placePoint {
   float x, y, z;       // on the unit sphere
   std::uint32_t name;  // offset into the text
 };
+struct placeReach {
+  float own;             // chord through the sphere of the place's reach
+  float widest;          // the widest reach of the places in the tree range this place splits
+  std::uint16_t region;  // places of the same country and division share it
+  std::uint16_t unused;  // written as zero, so the record has no hidden padding
+};
 struct countryNames {
   std::uint32_t german, english;  // offsets into the text
 };
+
+// How far a town of this many inhabitants reaches from its centre: the radius
+// of a disc that holds them at the density of a city's built-up area. A place
+// of unknown population counts as the smallest the gazetteer lists.
+double placeReachKm(std::uint32_t population);
 
 // The index file's bytes for these places.
 Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
@@ -64,13 +77,22 @@ class PlaceIndex {
   // within `maxKm`.
   std::optional<Found> nearest(double lat, double lon, double maxKm, placeLanguage lang) const;
 
+  // The place whose town or city the position most plausibly lies in: of the
+  // places whose reach covers it, those of the country and region of the
+  // nearest of them, and of these the one it lies deepest in (the smallest
+  // distance for the place's reach). None when no place reaches that far.
+  std::optional<Found> holding(double lat, double lon, placeLanguage lang) const;
+
   std::size_t size() const { return points_.size(); }
 
  private:
   friend Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
 
+  Found answer(std::size_t place, double chordSquared, placeLanguage lang) const;
+
   std::vector<placePoint> points_;       // in the order of an implicit k-d tree
   std::vector<std::uint8_t> countryOf_;  // per point, an index into countries_
+  std::vector<placeReach> reaches_;      // per point
   std::vector<countryNames> countries_;
   std::string text_;  // NUL-terminated names
 };

@@ -40,18 +40,17 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
       {"Luzern", 47.0502, 8.3093, "Luzern Schweiz", "Luzern Switzerland"},
       {"St. Moritz", 46.4983, 9.8384, "St. Moritz Schweiz", "St. Moritz Switzerland"},
       {"Pontresina", 46.4906, 9.9036, "Pontresina Schweiz", "Pontresina Switzerland"},
-      // The gazetteer lists the districts of some cities as places.
-      {"Zürich", 47.3769, 8.5417, "Zürich (Kreis 1) / Lindenhof Schweiz",
-       "Zürich (Kreis 1) / Lindenhof Switzerland"},
+      // The gazetteer lists the districts of some cities as places; they
+      // name no folder.
+      {"Zürich", 47.3769, 8.5417, "Zürich Schweiz", "Zürich Switzerland"},
       {"a border town", 47.6603, 9.1758, "Konstanz Deutschland", "Konstanz Germany"},
       {"its neighbour across the border", 47.6458, 9.1783, "Kreuzlingen Schweiz",
        "Kreuzlingen Switzerland"},
       {"a boat off the coast", 45.5400, 13.5600, "Piran Slowenien", "Piran Slovenia"},
-      {"across the antimeridian", 63.0, -179.95, "Beringovskiy Russische Föderation",
-       "Beringovskiy Russian Federation"},
-      // 76 km from the nearest place: the country alone.
+      {"across the antimeridian", 63.0, -179.95, "Beringovskiy Russland", "Beringovskiy Russia"},
+      // 83 km from the nearest place: the country alone.
       {"at sea off Fiji, across the antimeridian", -16.78, -179.95, "Fidschi", "Fiji"},
-      {"the Sahara, 169 km from a place", 25.0, 12.0, "", ""},
+      {"the Sahara, 183 km from a place", 25.0, 12.0, "", ""},
       {"the middle of the Atlantic", 30.0, -40.0, "", ""},
       {"the North Pole", 90.0, 0.0, "", ""},
       {"the South Pole", -90.0, 0.0, "", ""},
@@ -59,6 +58,22 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
   for (const auto& c : cases) {
     EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "de"), c.german) << c.what;
     EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "en"), c.english) << c.what;
+  }
+}
+
+TEST(OfflineGeocoder, NamesCountriesByTheirCommonNamesInEitherLanguage) {
+  const struct {
+    double lat, lon;
+    const char* german;
+    const char* english;
+  } cases[] = {
+      {55.7539, 37.6208, "Moscow Russland", "Moscow Russia"},
+      {40.7033, -74.0170, "New York City Vereinigte Staaten", "New York City United States"},
+      {33.5138, 36.2765, "Damascus Syrien", "Damascus Syria"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "de"), c.german);
+    EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "en"), c.english);
   }
 }
 

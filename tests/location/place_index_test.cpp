@@ -68,6 +68,88 @@ TEST(PlaceIndex, AgreesWithAScanOfEveryPlace) {
   }
 }
 
+// What the index promises for `holding`, place by place.
+std::optional<std::string> holdingByScan(const std::vector<gazetteerPlace>& places, double lat,
+                                         double lon) {
+  const auto depth = [&](const gazetteerPlace& p) {
+    return haversineKm(lat, lon, p.lat, p.lon) / placeReachKm(p.population);
+  };
+  const gazetteerPlace* nearest = nullptr;
+  for (const auto& p : places) {
+    if (depth(p) < 1 && (!nearest || haversineKm(lat, lon, p.lat, p.lon) <
+                                         haversineKm(lat, lon, nearest->lat, nearest->lon))) {
+      nearest = &p;
+    }
+  }
+  if (!nearest) return std::nullopt;
+  const gazetteerPlace* deepest = nearest;
+  for (const auto& p : places) {
+    if (p.country == nearest->country && p.region == nearest->region &&
+        depth(p) < depth(*deepest)) {
+      deepest = &p;
+    }
+  }
+  return deepest->name;
+}
+
+TEST(PlaceIndex, FindsThePlaceHoldingAPositionAsAScanOfEveryPlaceDoes) {
+  std::mt19937 random(18);
+  std::uniform_real_distribution<double> lat(46, 48), lon(7, 10), exponent(3, 7);
+  std::uniform_int_distribution<int> region(0, 2);
+  std::vector<gazetteerPlace> places;
+  for (int i = 0; i < 2000; ++i) {
+    places.push_back({"p" + std::to_string(i), lat(random), lon(random), "CH",
+                      static_cast<std::uint32_t>(std::pow(10, exponent(random))),
+                      std::to_string(region(random))});
+  }
+  const auto index = indexOf(places);
+  int held = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const double qLat = lat(random), qLon = lon(random);
+    const auto expected = holdingByScan(places, qLat, qLon);
+    const auto found = index.holding(qLat, qLon, placeLanguage::German);
+    ASSERT_EQ(found.has_value(), expected.has_value()) << qLat << "," << qLon;
+    if (!found) continue;
+    ++held;
+    EXPECT_EQ(found->name, *expected) << qLat << "," << qLon;
+  }
+  EXPECT_GT(held, 500);  // the comparison covers both answers
+}
+
+TEST(PlaceIndex, NamesThePlaceAPositionLiesDeepestInWithinTheRegionOfTheNearest) {
+  constexpr double kmPerDegree = 111.195;
+  const auto at = [&](double km) { return km / kmPerDegree; };
+  // A city of a million reaching about 10 km, a suburb of its region 8 km
+  // east, and a town of another region 6 km west.
+  const auto index = indexOf({{"City", 0, at(0), "CH", 1'000'000, "A"},
+                              {"Suburb", 0, at(8), "CH", 20'000, "A"},
+                              {"Across", 0, at(-6), "CH", 50'000, "B"}});
+  const struct {
+    double km;
+    const char* name;  // none when no place reaches the position
+    double placeKm;
+  } cases[] = {
+      {0, "City", 0},       {4, "City", 0},  {7.5, "Suburb", 8}, {-5, "Across", -6},
+      {-7.5, "Across", -6}, {-9, "City", 0}, {12, nullptr, 0},   {-12, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const auto found = index.holding(0, at(c.km), placeLanguage::German);
+    if (!c.name) {
+      EXPECT_FALSE(found) << c.km << " km";
+      continue;
+    }
+    ASSERT_TRUE(found) << c.km << " km";
+    EXPECT_EQ(found->name, c.name) << c.km << " km";
+    EXPECT_NEAR(found->distanceKm, std::abs(c.km - c.placeKm), 0.01) << c.km << " km";
+  }
+}
+
+TEST(PlaceIndex, ReachesGrowWithTheSquareRootOfThePopulation) {
+  EXPECT_NEAR(placeReachKm(1'000'000), 10.30, 0.01);
+  EXPECT_NEAR(placeReachKm(4'000'000), 2 * placeReachKm(1'000'000), 1e-9);
+  EXPECT_EQ(placeReachKm(0), placeReachKm(1000));  // unknown: the smallest listed
+}
+
 TEST(PlaceIndex, MeasuresAlongTheSphereAcrossTheAntimeridianAndThePoles) {
   const auto index = indexOf({{"Levu", -16.8, 179.9, "FJ"},
                               {"Far West", -16.8, -170.0, "FJ"},

@@ -1,0 +1,181 @@
+#include "location/gazetteer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+namespace vandrel::location {
+
+namespace {
+
+template <typename T>
+Status status(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+// Just enough of the protobuf wire format for cities.pbf: varints, zigzag
+// varints and length-delimited fields, with the others skipped.
+class wireReader {
+ public:
+  enum class wireType : std::uint8_t { Varint = 0, Fixed64 = 1, Bytes = 2, Fixed32 = 5 };
+  struct field {
+    std::uint32_t number;
+    wireType type;
+  };
+
+  explicit wireReader(std::string_view bytes) : rest_(bytes) {}
+
+  bool done() const { return rest_.empty(); }
+
+  Result<std::uint64_t> varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest_.empty()) return fail("a number runs past the end");
+      const auto byte = static_cast<std::uint8_t>(rest_.front());
+      rest_.remove_prefix(1);
+      value |= std::uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    return fail("a number longer than ten bytes");
+  }
+
+  Result<std::int64_t> zigzag() {
+    auto raw = varint();
+    if (!raw) return fail(raw.error());
+    return static_cast<std::int64_t>(*raw >> 1) ^ -static_cast<std::int64_t>(*raw & 1);
+  }
+
+  Result<std::string_view> bytes() {
+    auto length = varint();
+    if (!length) return fail(length.error());
+    if (*length > rest_.size()) return fail("a field runs past the end");
+    const auto value = rest_.substr(0, *length);
+    rest_.remove_prefix(*length);
+    return value;
+  }
+
+  Result<field> next() {
+    auto key = varint();
+    if (!key) return fail(key.error());
+    const auto type = static_cast<wireType>(*key & 7);
+    if (type != wireType::Varint && type != wireType::Fixed64 && type != wireType::Bytes &&
+        type != wireType::Fixed32) {
+      return fail(fmt::format("unknown wire type {}", *key & 7));
+    }
+    return field{static_cast<std::uint32_t>(*key >> 3), type};
+  }
+
+  Status skip(wireType type) {
+    if (type == wireType::Varint) return status(varint());
+    if (type == wireType::Bytes) return status(bytes());
+    const std::size_t fixed = type == wireType::Fixed64 ? 8 : 4;
+    if (rest_.size() < fixed) return fail("a field runs past the end");
+    rest_.remove_prefix(fixed);
+    return {};
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// The fields of one place in cities.pbf, as the package's own reader names them.
+enum cityField : std::uint32_t {
+  Name = 2,
+  Country = 3,
+  FeatureCode = 7,
+  AdminCode = 8,
+  Population = 9,
+  LonDelta = 10,
+  LatDelta = 11,
+};
+
+struct cityRecord {
+  gazetteerPlace place;
+  std::string featureCode;
+};
+
+// The coordinates run on from place to place, so the reader keeps them.
+struct fixedPosition {
+  std::int64_t lat = 0, lon = 0;
+};
+
+Status readCityField(wireReader& in, wireReader::field f, cityRecord& city, fixedPosition& at) {
+  const auto text = [&](std::string& into) {
+    auto value = in.bytes();
+    if (value) into = *value;
+    return status(value);
+  };
+  const auto delta = [&](std::int64_t& into) {
+    auto value = in.zigzag();
+    if (value) into += *value;
+    return status(value);
+  };
+  const bool isVarint = f.type == wireReader::wireType::Varint;
+  const bool isBytes = f.type == wireReader::wireType::Bytes;
+  if (f.number == Name && isBytes) return text(city.place.name);
+  if (f.number == Country && isBytes) return text(city.place.country);
+  if (f.number == FeatureCode && isBytes) return text(city.featureCode);
+  if (f.number == AdminCode && isBytes) return text(city.place.region);
+  if (f.number == LonDelta && isVarint) return delta(at.lon);
+  if (f.number == LatDelta && isVarint) return delta(at.lat);
+  if (f.number == Population && isVarint) {
+    auto value = in.varint();
+    if (value) city.place.population = static_cast<std::uint32_t>(*value);
+    return status(value);
+  }
+  return in.skip(f.type);
+}
+
+Result<cityRecord> readCity(std::string_view message, fixedPosition& at) {
+  wireReader in(message);
+  cityRecord city;
+  while (!in.done()) {
+    auto f = in.next();
+    if (!f) return fail(f.error());
+    if (auto read = readCityField(in, *f, city, at); !read) return fail(read.error());
+  }
+  city.place.lat = static_cast<double>(at.lat) / 1e5;
+  city.place.lon = static_cast<double>(at.lon) / 1e5;
+  return city;
+}
+
+}  // namespace
+
+bool namesAFolder(std::string_view featureCode) {
+  // A section of a city, a historical capital or place, an abandoned one, a destroyed one.
+  constexpr std::array<std::string_view, 5> kNever = {"PPLX", "PPLCH", "PPLH", "PPLQ", "PPLW"};
+  return std::ranges::find(kNever, featureCode) == kNever.end();
+}
+
+Result<std::vector<gazetteerPlace>> decodeCities(std::string_view pbf) {
+  wireReader in(pbf);
+  fixedPosition at;
+  std::vector<gazetteerPlace> places;
+  for (std::size_t count = 0; !in.done(); ++count) {
+    auto message = in.bytes();
+    auto city = message ? readCity(*message, at) : fail(message.error());
+    if (!city) return fail(Error::wrap(fmt::format("place {}", count + 1), city.error()));
+    if (namesAFolder(city->featureCode)) places.push_back(std::move(city->place));
+  }
+  return places;
+}
+
+Result<std::vector<gazetteerCountry>> decodeCountries(std::string_view json) {
+  try {
+    std::vector<gazetteerCountry> countries;
+    for (const auto& entry : nlohmann::json::parse(json)) {
+      countries.push_back({entry.at("cca2").get<std::string>(),
+                           entry.at("translations").at("deu").at("common").get<std::string>(),
+                           entry.at("name").at("common").get<std::string>()});
+    }
+    return countries;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace vandrel::location
