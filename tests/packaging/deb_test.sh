@@ -32,7 +32,7 @@ expected='./usr/bin/vandrel
 ./usr/share/vandrel/vandrel-places.bin
 ./usr/share/zsh/vendor-completions/_vandrel'
 diff <(echo "$expected") <(cd "$root" && find . -type f | sort) || fail "files of the package"
-for licence in CC-BY-4.0 MIT GeoNames; do
+for licence in CC-BY-4.0 MIT ODbL-1.0 GeoNames; do
   grep -q "$licence" "$root/usr/share/doc/vandrel/copyright" || fail "copyright lacks $licence"
 done
 zcat "$root/usr/share/doc/vandrel/changelog.gz" >"$scratch/changelog"
