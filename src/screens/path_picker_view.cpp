@@ -8,6 +8,7 @@
 
 #include "base/format_bytes.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "screens/pane_layout.h"
 #include "screens/path_picker.h"
 #include "screens/theme.h"
@@ -18,6 +19,13 @@ namespace {
 
 constexpr int kMinPaneWidth = 30;
 constexpr int kPreviewFolders = 10;
+
+// Every line drawn from names and texts from outside (folder names on a
+// card, paths, error texts) with its control characters escaped, so that a
+// card cannot retitle or recolour the terminal, then cut to the pane.
+std::string clampShown(const std::string& text, int limit) {
+  return clampLine(escapeControls(text), limit);
+}
 
 std::string statsText(const dirStats& stats) {
   return fmt::format("Stats: entries={} | files(recursive)={} | size(recursive)={}",
@@ -35,7 +43,7 @@ void addSegmentPreview(std::vector<std::string>& lines, const std::vector<std::s
   lines.emplace_back();
   lines.push_back(styleLabel().Render("Segment Preview"));
   for (const std::string& name : names)
-    lines.push_back(styleMuted().Render(clampLine("- " + name, limit)));
+    lines.push_back(styleMuted().Render(clampShown("- " + name, limit)));
 }
 
 }  // namespace
@@ -63,13 +71,13 @@ std::string pathPickerModel::View() const {
     keys = fmt::format(
         "Keys: Tab switch pane, Enter open, / root, d default ({}), ↑/↓ or PgUp/PgDn scroll "
         "focused pane, Ctrl+S confirm, b back, Ctrl+D quit.",
-        defaultDir);
+        escapeControls(defaultDir));
   } else {
     body = analysisPane(w, true);
     keys = fmt::format(
         "Keys: Enter open, / root, d default ({}), e event-analyze, ↑/↓ or PgUp/PgDn "
         "navigate/scroll, Ctrl+S confirm, Ctrl+D quit.",
-        defaultDir);
+        escapeControls(defaultDir));
   }
   return renderScreenFrame(w, frameIntro(title, subtitle), body, styleMuted().Render(keys));
 }
@@ -109,16 +117,16 @@ std::string pathPickerModel::sourcePane(int width, bool focused) const {
 
   std::vector<std::string> lines = {
       styleLabel().Render("Step 1 - Source Directory"),
-      styleValue().Render(clampLine(sourceDir, limit)),
+      styleValue().Render(clampShown(sourceDir, limit)),
       "",
-      styleValue().Render(clampLine(statsShown, limit)),
+      styleValue().Render(clampShown(statsShown, limit)),
   };
   if (!sourceStat.previewEntries.empty()) {
     lines.push_back(styleMuted().Render(
-        clampLine(fmt::format("Preview: {}", fmt::join(sourceStat.previewEntries, ", ")), limit)));
+        clampShown(fmt::format("Preview: {}", fmt::join(sourceStat.previewEntries, ", ")), limit)));
   }
   lines.emplace_back();
-  lines.push_back(styleValue().Render(clampLine(eventShown, limit)));
+  lines.push_back(styleValue().Render(clampShown(eventShown, limit)));
   addSegmentPreview(lines, sourceSegs, limit);
   return renderScrollablePane(lines, w, paneHeight(), leftScroll, focused);
 }
@@ -133,12 +141,12 @@ std::string pathPickerModel::browserPane(int width, bool focused) const {
       styleAccent().Render("> Confirm [Ctrl+S]"),
       "",
       "",
-      styleAccent().Render(clampLine("Selected: " + current, limit)),
+      styleAccent().Render(clampShown("Selected: " + current, limit)),
       "",
       styleLabel().Render("Preview"),
   };
   auto muted = [&](const std::string& text) {
-    lines.push_back(styleMuted().Render(clampLine(text, limit)));
+    lines.push_back(styleMuted().Render(clampShown(text, limit)));
   };
   if (sourceBusy) {
     muted("Analyzing source plan...");
@@ -166,8 +174,8 @@ std::string pathPickerModel::analysisPane(int width, bool focused) const {
       styleAccent().Render("> Confirm [Ctrl+S]"),
       "",
       "",
-      styleValue().Render(clampLine("Selected: " + selectedDirPath(), limit)),
-      styleMuted().Render(clampLine("Default: " + defaultDir, limit)),
+      styleValue().Render(clampShown("Selected: " + selectedDirPath(), limit)),
+      styleMuted().Render(clampShown("Default: " + defaultDir, limit)),
       "",
       styleLabel().Render("Browser"),
       "",
@@ -176,10 +184,10 @@ std::string pathPickerModel::analysisPane(int width, bool focused) const {
   for (std::string& row : tui::SplitLines(listing(limit))) lines.push_back(std::move(row));
   lines.insert(lines.end(), {
                                 "",
-                                styleValue().Render(clampLine(statsLine(), limit)),
-                                styleMuted().Render(clampLine(previewLine(), limit)),
+                                styleValue().Render(clampShown(statsLine(), limit)),
+                                styleMuted().Render(clampShown(previewLine(), limit)),
                                 "",
-                                styleValue().Render(clampLine(eventStatsLine(), limit)),
+                                styleValue().Render(clampShown(eventStatsLine(), limit)),
                                 styleMuted().Render("Press 'e' to refresh event analysis."),
                             });
   addSegmentPreview(lines, eventSegs, limit);

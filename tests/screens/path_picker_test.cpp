@@ -476,6 +476,31 @@ TEST_F(PathPicker, SourceLoadsFillTheTargetPickersPanes) {
   EXPECT_EQ(m.sourceErr, "");
 }
 
+// Folder names come from the card: none of their control characters may
+// reach the terminal (a title change, a colour), wherever a name is shown.
+TEST_F(PathPicker, NamesFromTheCardAreShownEscaped) {
+  const std::string retitle = "100\x1b]0;PWNED\x07";
+  const std::string recolour = "\x1b[31mred";
+  fs::create_directories(dir.path("card/" + retitle));
+  fs::create_directories(dir.path("card/" + recolour));
+  const std::string hostile = root + "/card/" + retitle;
+
+  pathPickerModel picked = source(hostile);
+  resize(picked, 200, 40);
+  pathPickerModel previewed = source(root + "/card");
+  resize(previewed, 200, 40);
+  pathPickerModel targeted = target(hostile, root + "/card");
+  resize(targeted, 200, 40);
+  for (const pathPickerModel* m : {&picked, &previewed, &targeted}) {
+    const std::string view = m->View();
+    EXPECT_THAT(view, Not(HasSubstr("\x1b]0;"))) << view;
+    EXPECT_THAT(view, Not(HasSubstr("\x07"))) << view;
+    EXPECT_THAT(view, Not(HasSubstr("\x1b[31mred"))) << view;
+  }
+  EXPECT_THAT(picked.View(), HasSubstr("Selected: " + root + "/card/100\\x1b]0;PWNED\\a"));
+  EXPECT_THAT(previewed.View(), HasSubstr("\\x1b[31mred/"));
+}
+
 // ---- heights, scrolling and drawing --------------------------------------
 
 TEST_F(PathPicker, BrowserRowsFollowTheWindowAndThePlannedFolders) {
