@@ -33,10 +33,11 @@ using Watcher = std::function<Status(const std::shared_ptr<ProgressQueue>&, std:
 
 // The progress screen; cancels the copy when the user did.
 Status watchOnScreen(const std::shared_ptr<ProgressQueue>& events, std::stop_source& cancel,
-                     tui::ScreenMode mode, int total, std::string left, std::string subtitle) {
+                     tui::ScreenMode mode, const planning::ScanResult& plan, std::string left,
+                     std::string subtitle) {
   tui::Program program(mode);
-  auto final =
-      program.Run(screens::NewProgressModel(events, total, std::move(left), std::move(subtitle)));
+  auto final = program.Run(screens::NewProgressModel(events, plan.TotalFiles, std::move(left),
+                                                     std::move(subtitle), plan.TotalBytes));
   if (!final) return std::unexpected(final.error());
   if (final->Canceled()) cancel.request_stop();
   return {};
@@ -137,8 +138,7 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
   auto outcome =
       runCopy(plan, options, readBack, [&](const auto& events, std::stop_source& cancel) -> Status {
         if (onTerminal) {
-          return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan.TotalFiles, "",
-                               kSubtitle);
+          return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan, "", kSubtitle);
         }
         watchAsLines(*events);
         return {};
@@ -163,7 +163,7 @@ Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             std::string subtitle) {
   return runCopy(plan, options, transfer::ReadBack::yes,
                  [&](const auto& events, std::stop_source& cancel) {
-                   return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan.TotalFiles,
+                   return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan,
                                         std::move(left), std::move(subtitle));
                  });
 }

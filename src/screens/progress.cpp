@@ -36,10 +36,11 @@ ProgressModel::ProgressModel()
     : spin_(kSpinnerFrames, kSpinnerInterval, kSpinnerColor), bar_(kBarFrom, kBarTo) {}
 
 ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
-                               std::string left, std::string subtitle) {
+                               std::string left, std::string subtitle, std::int64_t totalBytes) {
   ProgressModel model;
   model.events_ = std::move(events);
   model.total_ = total;
+  model.totalBytes_ = totalBytes;
   model.left_ = std::move(left);
   model.subtitle_ = std::move(subtitle);
   model.focus_ = NewFocusRing(2);

@@ -52,7 +52,8 @@ class ProgressModel {
 
  private:
   friend ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
-                                        std::string left, std::string subtitle);
+                                        std::string left, std::string subtitle,
+                                        std::int64_t totalBytes);
   ProgressModel();
 
   tui::Cmd waitForEvent() const;
@@ -111,8 +112,9 @@ class ProgressModel {
 
 // The screen for `total` planned files reading `events`. `left` is the
 // left-pane text (empty for a single column); `subtitle` heads the two-pane
-// view. The right pane has the focus.
+// view. The right pane has the focus. With the plan's `totalBytes` the bytes
+// line is there from the first frame, so the screen keeps its height.
 ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
-                               std::string left, std::string subtitle);
+                               std::string left, std::string subtitle, std::int64_t totalBytes = 0);
 
 }  // namespace vandrel::screens
