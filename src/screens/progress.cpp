@@ -84,6 +84,7 @@ tui::Cmd ProgressModel::Update(const tui::Msg& msg) {
 }
 
 tui::Cmd ProgressModel::onEvent(const transfer::ProgressEvent& event) {
+  if (event.TotalBytes > 0) countBytes(event);
   if (event.Kind == transfer::kDayStart) {
     current_ = event.Day;
     segment_.clear();
@@ -100,11 +101,6 @@ tui::Cmd ProgressModel::onEvent(const transfer::ProgressEvent& event) {
   } else if (event.Kind == transfer::kDone) {
     done_ = event.Done;
     total_ = event.Total;
-  } else if (event.Kind == transfer::kBytes) {
-    bytes_ = event.Bytes;
-    copiedBytes_ = event.CopiedBytes;
-    totalBytes_ = event.TotalBytes;
-    rate_.add(TransferRate::Clock::now(), copiedBytes_);
   } else if (event.Kind == transfer::kReadBackStart) {
     readingBack_ = true;
     readBackTotal_ = event.Total;
@@ -161,6 +157,13 @@ double ProgressModel::percentDone() const {
       readingBack_ ? std::pair(readBack_, readBackTotal_) : std::pair(done_, total_);
   if (total <= 0) return 0;
   return static_cast<double>(done) / total;
+}
+
+void ProgressModel::countBytes(const transfer::ProgressEvent& event) {
+  bytes_ = event.Bytes;
+  copiedBytes_ = event.CopiedBytes;
+  totalBytes_ = event.TotalBytes;
+  rate_.add(TransferRate::Clock::now(), copiedBytes_);
 }
 
 std::string ProgressModel::workingLine() const {

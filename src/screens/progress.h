@@ -58,6 +58,7 @@ class ProgressModel {
 
   tui::Cmd waitForEvent() const;
   tui::Cmd onEvent(const transfer::ProgressEvent& event);
+  void countBytes(const transfer::ProgressEvent& event);
   tui::Cmd onKey(const std::string& key);
   void scrollFocused(int delta);
   void clampScrolls();

@@ -105,8 +105,7 @@ class PlanRun {
       if (Status locked = lockTarget(); !locked) return locked;
       if (Status ran = runDay(day); !ran) return ran;
     }
-    if (Status sent = sendBytes(); !sent) return sent;
-    return send({kDone, "", "", "", summary_.Processed, total_});
+    return send(withBytes({kDone, "", "", "", summary_.Processed, total_}));
   }
 
   // Lists the hashes of this run's copies in their day folders, beside
@@ -256,7 +255,7 @@ class PlanRun {
       const std::string name(baseName(target));
       checksums_[place.dayFolder].push_back({place.segment + "/" + name, copied->hash});
       ++summary_.Processed;
-      return send(event(place, kFileDone));
+      return send(withBytes(event(place, kFileDone)));
     }
     if (copied.error().is(ErrCanceled())) return fail(copied.error());
     return warn(place, fmt::format("copy {} -> {}: {}", source, target, copied.error().text()),
@@ -268,6 +267,7 @@ class PlanRun {
   // that is not is removed, since the target did not exist before.
   Result<CopiedContent> copyAndCheck(const std::string& source, const std::string& target) {
     const std::int64_t doneBefore = bytes_.done;
+    fileStarted_ = std::chrono::steady_clock::now();
     // A refused send means the run is stopping, which the copier sees itself.
     auto written = [this](std::int64_t n) { (void)countBytes(n, n); };
     Result<CopiedContent> copied = copier_(token_, source, target, written);
@@ -280,23 +280,24 @@ class PlanRun {
     return std::unexpected(checked.error());
   }
 
-  // Adds to the bytes done and written, and tells the screen when the last
-  // word is older than kBytesInterval, so that the events stay few whatever
-  // the chunk size or the number of small files.
+  // Adds to the bytes done and written. Every finished file tells the
+  // screen through its own event; within a file that takes longer than
+  // kBytesInterval, a "bytes" event follows at most every kBytesInterval, so
+  // the events stay few whatever the chunk size or the number of files.
   Status countBytes(std::int64_t done, std::int64_t written) {
     bytes_.done += done;
     bytes_.copied += written;
-    if (std::chrono::steady_clock::now() - bytesSent_ < kBytesInterval) return {};
-    return sendBytes();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - fileStarted_ < kBytesInterval || now - bytesSent_ < kBytesInterval) return {};
+    bytesSent_ = now;
+    return send(withBytes({kBytes, "", "", "", summary_.Processed, total_}));
   }
 
-  Status sendBytes() {
-    bytesSent_ = std::chrono::steady_clock::now();
-    ProgressEvent counted{kBytes, "", "", "", summary_.Processed, total_};
-    counted.Bytes = bytes_.done;
-    counted.CopiedBytes = bytes_.copied;
-    counted.TotalBytes = totalBytes_;
-    return send(std::move(counted));
+  ProgressEvent withBytes(ProgressEvent event) const {
+    event.Bytes = bytes_.done;
+    event.CopiedBytes = bytes_.copied;
+    event.TotalBytes = totalBytes_;
+    return event;
   }
 
   // The same size alone does not make a file the same photo (raw files of
@@ -334,8 +335,8 @@ class PlanRun {
     if (same) {
       summary_.SkippedExisting.push_back({source, target});
       ++summary_.Processed;
-      if (Status sent = countBytes(st.st_size, 0); !sent) return sent;
-      return send(event(place, kFileDone));
+      bytes_.done += st.st_size;
+      return send(withBytes(event(place, kFileDone)));
     }
     return warn(place, "target exists with different content: " + target,
                 fmt::format("target content mismatch: {}", baseName(source)));
@@ -363,6 +364,7 @@ class PlanRun {
     std::int64_t copied = 0;  // written by this run, finished or not
   } bytes_;
   std::chrono::steady_clock::time_point bytesSent_{};
+  std::chrono::steady_clock::time_point fileStarted_{};
   std::optional<TargetLock> lock_;
   // Device and inode of every file this run wrote.
   std::set<std::pair<dev_t, ino_t>> written_;

@@ -34,8 +34,9 @@ inline constexpr const char* kDone = "done";
 // start (Total = the copies to read), then after each copy read (Done).
 inline constexpr const char* kReadBackStart = "read_back_start";
 inline constexpr const char* kFileReadBack = "file_read_back";
-// The bytes done so far (Bytes, CopiedBytes, TotalBytes), while files are
-// copied: a few dozen times a second at most, and once more before "done".
+// The bytes done so far (Bytes, CopiedBytes, TotalBytes) while one large
+// file is copied, at most twenty times a second; "file_done" and "done"
+// carry them too.
 inline constexpr const char* kBytes = "bytes";
 
 struct ProgressEvent {
@@ -45,8 +46,9 @@ struct ProgressEvent {
   std::string Segment;  // the segment's folder name
   int Done = 0;         // files processed so far (0 on "day_start")
   int Total = 0;        // the plan's TotalFiles (0 on "day_start")
-  // "bytes" alone: the plan's bytes done (copied, or found already in the
-  // target), those written by this run, and the plan's TotalBytes.
+  // "bytes", "file_done" and "done": the plan's bytes done (copied, or found
+  // already in the target), those written by this run, and the plan's
+  // TotalBytes.
   std::int64_t Bytes = 0;
   std::int64_t CopiedBytes = 0;
   std::int64_t TotalBytes = 0;

@@ -62,8 +62,8 @@ std::vector<PlannedCopy> pathsOf(const std::vector<CopiedFile>& copies) {
 
 struct Applied {
   ApplyOutcome outcome;
-  std::vector<ProgressEvent> events;  // the "bytes" events aside
-  std::vector<ProgressEvent> bytes;
+  std::vector<ProgressEvent> events;  // the "bytes" events aside, no byte counts
+  std::vector<ProgressEvent> bytes;   // every event that told byte counts
 
   std::string error() const { return outcome.error ? outcome.error->text() : ""; }
   std::vector<std::string> warnings() const {
@@ -123,7 +123,10 @@ class CopierTest : public ::testing::Test {
     Applied run;
     std::jthread reader([&] {
       while (auto e = events.receive()) {
-        (e->Kind == kBytes ? run.bytes : run.events).push_back(*e);
+        if (e->Bytes > 0 || e->CopiedBytes > 0 || e->TotalBytes > 0) run.bytes.push_back(*e);
+        if (e->Kind == kBytes) continue;
+        e->Bytes = e->CopiedBytes = e->TotalBytes = 0;
+        run.events.push_back(*e);
       }
     });
     run.outcome = ApplyPlanWithSummary(token, plan, events, options, readBack);
