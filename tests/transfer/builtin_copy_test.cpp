@@ -20,16 +20,6 @@ using namespace test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Names in a folder, hidden ones included.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 ContentHash hashOf(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY));
   std::vector<char> buffer(1 << 16);

@@ -13,16 +13,6 @@ namespace {
 using namespace test;
 using ::testing::ElementsAreArray;
 
-// Names in a folder, hidden ones included.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 class SweepLeftovers : public ::testing::Test {
  protected:
   ScratchDir scratch;
