@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <ranges>
 #include <set>
 #include <span>
@@ -54,16 +55,31 @@ Status flushCopies(const std::vector<const CopiedFile*>& copies, const FlushFile
 // The names leading from the source root to `path` ("DCIM", "100CAM",
 // "IMG_0001.JPG"), judged by cleaned text like isPathUnderRoot; empty for
 // the root itself or a path outside it.
-std::vector<std::string> namesBelowRoot(const std::string& path, const std::string& root) {
+// `path` and `root` made absolute against the working directory and
+// cleaned as text (links not followed); nothing when either cannot be.
+struct CleanPair {
+  std::string path;
+  std::string root;
+};
+std::optional<CleanPair> cleanAbsolute(const std::string& path, const std::string& root) {
   Result<std::string> absPath = absolutePath(path);
   Result<std::string> absRoot = absolutePath(root);
-  if (!absPath || !absRoot) return {};
-  const std::string cleanRoot = cleanPath(*absRoot);
-  const std::string cleanFile = cleanPath(*absPath);
-  const std::size_t skip = cleanRoot == "/" ? 1 : cleanRoot.size() + 1;
-  if (cleanFile.size() <= skip || !isPathUnderRoot(cleanFile, cleanRoot)) return {};
+  if (!absPath || !absRoot) return std::nullopt;
+  return CleanPair{cleanPath(*absPath), cleanPath(*absRoot)};
+}
+
+bool cleanPathUnderRoot(const CleanPair& clean) {
+  if (clean.path == clean.root || clean.root == "/") return true;
+  return clean.path.starts_with(clean.root + "/");
+}
+
+std::vector<std::string> namesBelowRoot(const std::string& path, const std::string& root) {
+  const std::optional<CleanPair> clean = cleanAbsolute(path, root);
+  if (!clean || !cleanPathUnderRoot(*clean)) return {};
+  const std::size_t skip = clean->root == "/" ? 1 : clean->root.size() + 1;
+  if (clean->path.size() <= skip) return {};
   std::vector<std::string> names;
-  for (const auto part : std::views::split(std::string_view(cleanFile).substr(skip), '/')) {
+  for (const auto part : std::views::split(std::string_view(clean->path).substr(skip), '/')) {
     names.emplace_back(part.begin(), part.end());
   }
   return names;
@@ -214,13 +230,8 @@ bool copiesShareFileSystemWithSources(const std::vector<CopiedFile>& copies) {
 }
 
 bool isPathUnderRoot(const std::string& path, const std::string& root) {
-  Result<std::string> absPath = absolutePath(path);
-  Result<std::string> absRoot = absolutePath(root);
-  if (!absPath || !absRoot) return false;
-  const std::string cleanRoot = cleanPath(*absRoot);
-  const std::string cleanFile = cleanPath(*absPath);
-  if (cleanFile == cleanRoot || cleanRoot == "/") return true;
-  return cleanFile.starts_with(cleanRoot + "/");
+  const std::optional<CleanPair> clean = cleanAbsolute(path, root);
+  return clean && cleanPathUnderRoot(*clean);
 }
 
 }  // namespace vandrel::transfer
