@@ -40,6 +40,13 @@ bool isBack(const std::string& value) {
   return value == kWizardBack;
 }
 
+// Every target lies inside the whole file system, so it is refused as a
+// source at once rather than after the target picker.
+Status checkSource(const std::string& dir) {
+  if (dir == "/") return fail("source / is the whole file system; choose the card's folder");
+  return {};
+}
+
 // Where a pass of the wizard goes after one of its screens.
 enum class next { plan, repick, proceed };
 
@@ -121,7 +128,8 @@ Status wizard::run() {
 // shows the source picker again, starting from the source chosen before.
 Status wizard::pickBoth() {
   while (true) {
-    auto source = screens::RunDirectoryPicker(kSourceTitle, kSourceSubtitle, options_.Source);
+    auto source =
+        screens::RunDirectoryPicker(kSourceTitle, kSourceSubtitle, options_.Source, checkSource);
     if (!source) return std::unexpected(source.error());
     options_.Source = *source;
     auto target = pickTarget();
@@ -140,8 +148,11 @@ Status wizard::repick() {
 }
 
 Result<std::string> wizard::pickTarget() {
-  auto target = screens::RunTargetDirectoryPicker(kTargetTitle, kTargetSubtitle, options_.Target,
-                                                  options_.Source);
+  // A refused pair is told on the picker, which stays open for another choice.
+  const std::string source = options_.Source;
+  auto target = screens::RunTargetDirectoryPicker(
+      kTargetTitle, kTargetSubtitle, options_.Target, source,
+      [&source](const std::string& dir) { return checkSourceAndTarget(source, dir); });
   if (target) options_.Target = *target;
   return target;
 }

@@ -84,8 +84,9 @@ std::string renderScreenFrame(int width, std::string_view header, std::string_vi
   const int limit = normalizeScreenWidth(width) - 2;
   std::string head = clampLine(sanitizeHeaderText(header), limit);
   if (head.empty()) head = "Header unavailable";
-  const std::string foot = clampLine(trimSpace(footer), limit);
-  return head + "\n\n" + std::string(body) + "\n" + foot;
+  std::vector<std::string> foot = tui::SplitLines(footer);
+  for (std::string& line : foot) line = clampLine(trimSpace(line), limit);
+  return head + "\n\n" + std::string(body) + "\n" + tui::JoinLines(foot);
 }
 
 std::string frameIntro(std::string_view title, std::string_view subtitle) {
@@ -116,8 +117,18 @@ int normalizeScreenWidth(int width) {
   return width <= 0 ? kDefaultScreenWidth : width;
 }
 
-int framePaneHeight(int height) {
-  return height <= 0 ? kDefaultPaneHeight : std::max(kMinPaneHeight, height - 6);
+std::vector<std::string> footerLines(std::string_view keys, int width) {
+  std::vector<std::string> lines = tui::WrapWords(trimSpace(keys), normalizeScreenWidth(width) - 2);
+  for (std::string& line : lines) line = styleMuted().Render(trimSpace(line));
+  return lines;
+}
+
+// Above the pane: the header and a blank line; the pane's two rules; the
+// footer; and one row kept free so that drawing the last line never
+// scrolls the screen.
+int framePaneHeight(int height, int footerRows) {
+  if (height <= 0) return kDefaultPaneHeight;
+  return std::max(kMinPaneHeight, height - 5 - std::max(footerRows, 1));
 }
 
 }  // namespace vandrel::screens

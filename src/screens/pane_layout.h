@@ -42,8 +42,8 @@ std::string renderScrollablePane(const std::vector<std::string>& lines, int widt
                                  int offset, bool focused);
 
 // The whole screen: the cleaned, clamped header (or "Header unavailable"),
-// a blank line, the body, and the trimmed footer clamped to the width − 2
-// visible characters with its colours intact.
+// a blank line, the body, and the footer's lines, each trimmed and clamped
+// to the width − 2 visible characters with its colours intact.
 std::string renderScreenFrame(int width, std::string_view header, std::string_view body,
                               std::string_view footer);
 
@@ -66,8 +66,14 @@ bool isStepHeadingLine(std::string_view line);
 // A width of 0 or less (not yet known) counts as 120.
 int normalizeScreenWidth(int width);
 
-// The height of a pane on a terminal `height` lines high (16 when unknown,
-// never below 8).
-int framePaneHeight(int height);
+// The key help under a screen, word-wrapped to the width − 2 columns the
+// frame leaves it and muted. It wraps rather than being cut so that every
+// key it names stays readable on a narrow terminal; each line beyond the
+// first is taken from the panes (framePaneHeight).
+std::vector<std::string> footerLines(std::string_view keys, int width);
+
+// The height of a pane on a terminal `height` lines high under a footer of
+// `footerRows` lines (16 when the height is unknown, never below 8).
+int framePaneHeight(int height, int footerRows = 1);
 
 }  // namespace vandrel::screens

@@ -13,14 +13,28 @@ namespace vandrel::screens {
 namespace {
 
 constexpr int kMinRows = 6;
-// The source picker's pane around its listing: 11 lines above it and 6
-// below (blank, statistics, preview, blank, events, hint).
+// The source picker's roomy pane around its listing: 11 lines above it and
+// 6 below (blank, statistics, preview, blank, events, hint); its compact
+// pane keeps 5 above (title, confirm, selected, default, parent row) and 4
+// below.
 constexpr int kAnalysisLinesAbove = 11;
 constexpr int kAnalysisLinesBelow = 6;
+constexpr int kCompactAnalysisLines = 9;
+// The browser pane's lines besides the folder preview and the listing:
+// roomy 12, compact 5 (title, confirm, selected, "Preview", parent row).
+constexpr int kBrowserLines = 12;
+constexpr int kCompactBrowserLines = 5;
+constexpr int kCompactMinRows = 3;
+constexpr int kMinPreviewLines = 2;
 
 bool isDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }
 
 // The absolute, clean form of `path` (no "." or ".." elements, no trailing
@@ -35,16 +49,23 @@ std::string startDirectory(const std::string& initialDir) {
   return absoluteClean(dir);
 }
 
+// The closest directory above `dir` that exists; the root at the latest.
+std::string nearestExistingParent(std::string dir) {
+  while (!isDirectory(dir) && dir != "/") dir = tui::ParentDirectory(dir);
+  return dir;
+}
+
 bool isOpenKey(const std::string& key) {
   return key == "l" || key == "enter" || key == "right";
 }
 
-pathPickerModel newPickerModel(std::string title, std::string subtitle,
-                               const std::string& initialDir) {
+pathPickerModel newPickerModel(std::string title, std::string subtitle, std::string defaultDir,
+                               pickCheck check) {
   pathPickerModel m;
   m.title = std::move(title);
   m.subtitle = std::move(subtitle);
-  m.defaultDir = startDirectory(initialDir);
+  m.check = std::move(check);
+  m.defaultDir = std::move(defaultDir);
   m.picker = newConfiguredDirPicker(m.defaultDir);
   m.eventLine = "Events: press 'e' to analyze current directory";
   m.focus = NewFocusRing(2);
@@ -86,29 +107,38 @@ tui::DirBrowser newConfiguredDirPicker(const std::string& dir) {
 }
 
 pathPickerModel newSourcePickerModel(std::string title, std::string subtitle,
-                                     const std::string& initialDir) {
-  return newPickerModel(std::move(title), std::move(subtitle), initialDir);
+                                     const std::string& initialDir, pickCheck check) {
+  return newPickerModel(std::move(title), std::move(subtitle), startDirectory(initialDir),
+                        std::move(check));
 }
 
+// A target that does not exist yet stays the target: the copy creates it.
+// Only one that exists and is no directory gives way to the working
+// directory.
 pathPickerModel newTargetPickerModel(std::string title, std::string subtitle,
-                                     const std::string& initialDir, const std::string& sourceDir) {
-  pathPickerModel m = newPickerModel(std::move(title), std::move(subtitle), initialDir);
+                                     const std::string& initialDir, const std::string& sourceDir,
+                                     pickCheck check) {
+  const bool planned = !initialDir.empty() && !exists(initialDir);
+  pathPickerModel m = newPickerModel(
+      std::move(title), std::move(subtitle),
+      planned ? absoluteClean(initialDir) : startDirectory(initialDir), std::move(check));
   m.paneFocus.Focus(1);
   m.sourceDir = absoluteClean(sourceDir);
+  m.browse(m.defaultDir);
   m.sourceBusy = true;
   m.sourceLine = "Events: analyzing source...";
   return m;
 }
 
 Result<std::string> RunDirectoryPicker(const std::string& title, const std::string& subtitle,
-                                       const std::string& initialDir) {
-  return runPicker(newSourcePickerModel(title, subtitle, initialDir));
+                                       const std::string& initialDir, pickCheck check) {
+  return runPicker(newSourcePickerModel(title, subtitle, initialDir, std::move(check)));
 }
 
 Result<std::string> RunTargetDirectoryPicker(const std::string& title, const std::string& subtitle,
                                              const std::string& initialDir,
-                                             const std::string& sourceDir) {
-  return runPicker(newTargetPickerModel(title, subtitle, initialDir, sourceDir));
+                                             const std::string& sourceDir, pickCheck check) {
+  return runPicker(newTargetPickerModel(title, subtitle, initialDir, sourceDir, std::move(check)));
 }
 
 tui::Cmd pathPickerModel::Init() const {
@@ -120,7 +150,7 @@ tui::Cmd pathPickerModel::Init() const {
 }
 
 int pathPickerModel::paneHeight() const {
-  return framePaneHeight(height);
+  return framePaneHeight(height, static_cast<int>(footer().size()));
 }
 
 int pathPickerModel::targetPreviewLineCount() const {
@@ -128,33 +158,56 @@ int pathPickerModel::targetPreviewLineCount() const {
   return std::min(static_cast<int>(sourceCreateDirs.size()), 11);
 }
 
-int pathPickerModel::browserOverheadRows() const {
-  return 12 + targetPreviewLineCount();
+int pathPickerModel::browserPaneWidth() const {
+  const int w = normalizeScreenWidth(width);
+  return std::max(isTargetPicker() ? splitStandardPaneWidths(w).second : w, kMinPickerPaneWidth);
 }
 
-// The source picker's pane shows paneHeight() − 3 lines. Its listing gets
-// what is left once everything else fits; when even 6 rows leave too
-// little, the pane scrolls (analysisScroll) so that the statistics and
-// event lines below the listing stay in view.
-void pathPickerModel::updatePickerHeight() {
-  int rows = kMinRows;
-  if (height > 0 && isTargetPicker()) {
-    rows = std::max(paneHeight() - browserOverheadRows(), kMinRows);
-  } else if (height > 0) {
-    const int segmentLines = eventSegs.empty() ? 0 : 2 + static_cast<int>(eventSegs.size());
-    rows = std::max(paneHeight() - 3 - kAnalysisLinesAbove - kAnalysisLinesBelow - segmentLines,
-                    kMinRows);
+int pathPickerModel::lineLimit() const {
+  return browserPaneWidth() - (isTargetPicker() ? 6 : 4);
+}
+
+// The roomy layout while the listing keeps at least 6 rows; the compact one
+// below that, so that a short terminal loses blank lines and listing rows,
+// never the lines that say what ctrl+s confirms. Before the height is
+// known the listing has its 6 rows.
+pickerLayout pathPickerModel::layout() const {
+  if (height <= 0) return {.previewLines = targetPreviewLineCount()};
+  const int refused = static_cast<int>(refusalLines().size());
+  if (isTargetPicker()) {
+    const int notes = refused + (plannedDir.empty() ? 0 : 1);
+    const int rows = paneHeight();
+    const int preview = targetPreviewLineCount();
+    if (rows - kBrowserLines - notes - preview >= kMinRows) {
+      return {false, rows - kBrowserLines - notes - preview, preview};
+    }
+    const int room = rows - kCompactBrowserLines - notes - kCompactMinRows;
+    const int shown = std::clamp(room, std::min(preview, kMinPreviewLines), preview);
+    return {true, std::max(rows - kCompactBrowserLines - notes - shown, 1), shown};
   }
-  picker.SetHeight(rows);
+  const int visible = paneHeight() - 3;
+  const int roomy = visible - kAnalysisLinesAbove - kAnalysisLinesBelow - refused;
+  if (roomy >= kMinRows) {
+    const int segmentLines = eventSegs.empty() ? 0 : 2 + static_cast<int>(eventSegs.size());
+    return {.listingRows = std::max(roomy - segmentLines, kMinRows)};
+  }
+  return {.compact = true,
+          .listingRows = std::max(visible - kCompactAnalysisLines - refused, kCompactMinRows)};
 }
 
-// Just far enough to show the event line and its hint, but never past the
-// parent row, so the listing stays in view too. The segment names below
-// come into view as the terminal grows.
+void pathPickerModel::updatePickerHeight() {
+  picker.SetHeight(layout().listingRows);
+}
+
+// Only a terminal too short even for the compact layout scrolls, just far
+// enough to show the event line and its hint.
 int pathPickerModel::analysisScroll() const {
+  const pickerLayout shape = layout();
+  if (!shape.compact) return 0;
   const int visible = std::max(paneHeight() - 3, 1);
-  const int throughHint = kAnalysisLinesAbove + picker.Height() + kAnalysisLinesBelow;
-  return std::clamp(throughHint - visible, 0, kAnalysisLinesAbove - 1);
+  const int lines =
+      kCompactAnalysisLines + static_cast<int>(refusalLines().size()) + picker.Height();
+  return std::max(lines - visible, 0);
 }
 
 void pathPickerModel::clampPaneScrolls() {
@@ -203,10 +256,7 @@ tui::Cmd pathPickerModel::onKey(const tui::KeyMsg& key) {
     return {};
   }
   if (isTargetPicker() && paneFocus.Is(0) && scrollSourcePane(name)) return {};
-  if (name == "ctrl+s") {
-    selected = selectedDirPath();
-    return tui::Quit();
-  }
+  if (name == "ctrl+s") return confirm();
   if (name == "b" && isTargetPicker()) {
     back = true;
     return tui::Quit();
@@ -250,11 +300,33 @@ tui::Cmd pathPickerModel::pickerKey(const tui::KeyMsg& key) {
   return toBrowser(key);
 }
 
+tui::Cmd pathPickerModel::confirm() {
+  const std::string dir = confirmDir();
+  if (check) {
+    if (Status allowed = check(dir); !allowed) {
+      refusal = allowed.error().text();
+      updatePickerHeight();
+      return {};
+    }
+  }
+  selected = dir;
+  return tui::Quit();
+}
+
+// The target picker's planned directory is browsed from its nearest
+// existing parent and stays what ctrl+s confirms.
+void pathPickerModel::browse(const std::string& dir) {
+  plannedDir = isTargetPicker() && dir == defaultDir && !isDirectory(dir) ? dir : "";
+  picker.SetCurrentDirectory(plannedDir.empty() ? dir : nearestExistingParent(dir));
+}
+
 // The browser starts the new listing with its highlight on the first entry,
 // so it never points past the end of a shorter listing.
 tui::Cmd pathPickerModel::jumpTo(const std::string& dir) {
-  picker.SetCurrentDirectory(dir);
-  applyCachedEventForDir(dir);
+  browse(dir);
+  refusal.clear();
+  applyCachedEventForDir(selectedDirPath());
+  updatePickerHeight();
   return tui::Batch({picker.ReadDir(), reloadStatsCmd()});
 }
 
@@ -264,6 +336,8 @@ tui::Cmd pathPickerModel::toBrowser(const tui::Msg& msg) {
   tui::Cmd cmd = picker.Update(msg);
   if (picker.CurrentDirectory() != dirBefore) {
     focus.Focus(1);
+    plannedDir.clear();
+    refusal.clear();
     applyCachedEventForDir(picker.CurrentDirectory());
     updatePickerHeight();
     return tui::Batch({std::move(cmd), reloadStatsCmd()});

@@ -13,6 +13,7 @@
 // only) goes back. Statistics and previews load on workers; tokens drop
 // results that have become outdated.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,15 +33,36 @@ namespace vandrel::screens {
 // picker again; compare by identity.
 const Error& ErrPickerBack();
 
-// Both pickers take an initial directory; an empty, missing or non-directory
-// one starts in the working directory. They return the chosen directory as
-// an absolute, clean path, or "directory selection cancelled", "no directory
-// selected", the runtime's error, or (target picker) ErrPickerBack().
+// Tells whether a directory may be confirmed. A refusal's text is shown on
+// the picker, which stays open for another choice.
+using pickCheck = std::function<Status(const std::string& dir)>;
+
+// Both pickers take an initial directory; an empty or non-directory one
+// starts in the working directory, and so does a missing one in the source
+// picker. The target picker keeps a missing one as the directory to
+// confirm ("will be created") and browses its nearest existing parent.
+// They return the chosen directory as an absolute, clean path, or
+// "directory selection cancelled", "no directory selected", the runtime's
+// error, or (target picker) ErrPickerBack().
 Result<std::string> RunDirectoryPicker(const std::string& title, const std::string& subtitle,
-                                       const std::string& initialDir);
+                                       const std::string& initialDir, pickCheck check = {});
 Result<std::string> RunTargetDirectoryPicker(const std::string& title, const std::string& subtitle,
                                              const std::string& initialDir,
-                                             const std::string& sourceDir);
+                                             const std::string& sourceDir, pickCheck check = {});
+
+// No picker pane is drawn narrower than this.
+inline constexpr int kMinPickerPaneWidth = 30;
+
+// How a picker's pane is laid out on the terminal at hand: roomy, with
+// blank lines between its parts, or compact, without them, when the lines
+// that matter (title, confirm, selection, statistics, events) would not
+// fit otherwise; and how many rows the listing and the target picker's
+// folder preview get.
+struct pickerLayout {
+  bool compact = false;
+  int listingRows = 6;
+  int previewLines = 0;
+};
 
 // Successful previews of one picker screen, by analysed directory. Every
 // copy of the model made during the screen shares it.
@@ -73,6 +95,13 @@ struct pathPickerModel {
   FocusRing paneFocus;  // target picker: 0 the source pane, 1 the browser pane
   int leftScroll = 0;
   std::string sourceDir;  // empty in the source picker, which this marks
+  // Target picker: the directory to confirm while it does not exist yet;
+  // the browser shows its nearest existing parent. Cleared when the user
+  // browses elsewhere.
+  std::string plannedDir;
+  // Why the last confirmed directory was refused; cleared on a move.
+  std::string refusal;
+  pickCheck check;
 
   // The source directory's loaders (target picker).
   bool sourceBusy = false;
@@ -95,10 +124,23 @@ struct pathPickerModel {
   bool focusOnParentRow() const { return focus.Is(0); }
   bool focusOnPicker() const { return focus.Is(1); }
   const std::string& selectedDirPath() const { return picker.CurrentDirectory(); }
+  // What ctrl+s confirms: the planned directory, else the browsed one.
+  const std::string& confirmDir() const {
+    return plannedDir.empty() ? selectedDirPath() : plannedDir;
+  }
   int paneHeight() const;
   int targetPreviewLineCount() const;
-  int browserOverheadRows() const;
+  pickerLayout layout() const;
+  // The width of the pane holding the browser, and its line limit.
+  int browserPaneWidth() const;
+  int lineLimit() const;
+  std::vector<std::string> refusalLines() const;
+  std::vector<std::string> footer() const;
 
+  // Shows `dir` in the browser; the target picker's default directory,
+  // while it does not exist, as the planned directory under its nearest
+  // existing parent.
+  void browse(const std::string& dir);
   // Sets the browser's row count from the window and what the panes hold.
   void updatePickerHeight();
   // Keeps the source pane's scroll offset inside its lines.
@@ -123,7 +165,8 @@ struct pathPickerModel {
   std::string browserPane(int width, bool focused) const;
   std::string analysisPane(int width, bool focused) const;
   // How far the source picker's pane is scrolled so that the lines below
-  // the listing stay in view.
+  // the listing stay in view on a terminal too short even for the compact
+  // layout.
   int analysisScroll() const;
 
  private:
@@ -131,10 +174,13 @@ struct pathPickerModel {
   bool scrollSourcePane(const std::string& key);
   tui::Cmd pickerKey(const tui::KeyMsg& key);
   tui::Cmd jumpTo(const std::string& dir);
+  tui::Cmd confirm();
   tui::Cmd toBrowser(const tui::Msg& msg);
   bool applyResult(const tui::Msg& msg);
   void showEvent(std::string line, std::vector<std::string> segs);
   std::string parentRow(bool browserPane) const;
+  std::string selectedLine(int limit) const;
+  std::vector<std::string> createPreview(int room) const;
   std::string listing(int limit) const;
 };
 
@@ -145,9 +191,10 @@ tui::DirBrowser newConfiguredDirPicker(const std::string& dir);
 // The model of a source picker or (with a source directory) a target picker
 // before it runs: steps 1 to 4 of starting a picker.
 pathPickerModel newSourcePickerModel(std::string title, std::string subtitle,
-                                     const std::string& initialDir);
+                                     const std::string& initialDir, pickCheck check = {});
 pathPickerModel newTargetPickerModel(std::string title, std::string subtitle,
-                                     const std::string& initialDir, const std::string& sourceDir);
+                                     const std::string& initialDir, const std::string& sourceDir,
+                                     pickCheck check = {});
 
 // Fits the browser's View into a pane: at most `lines` lines, each without
 // trailing blanks and shortened with "…" to one cell less than `width`.

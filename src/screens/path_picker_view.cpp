@@ -17,7 +17,6 @@
 namespace vandrel::screens {
 namespace {
 
-constexpr int kMinPaneWidth = 30;
 constexpr int kPreviewFolders = 10;
 
 // Every line drawn from names and texts from outside (folder names on a
@@ -25,6 +24,18 @@ constexpr int kPreviewFolders = 10;
 // card cannot retitle or recolour the terminal, then cut to the pane.
 std::string clampShown(const std::string& text, int limit) {
   return clampLine(escapeControls(text), limit);
+}
+
+// The end of `text` in at most `limit` code points (2 at the least), "…"
+// first when it is cut.
+std::string clampFront(const std::string& text, int limit) {
+  limit = std::max(limit, 2);
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (static_cast<int>(starts.size()) <= limit) return text;
+  return "…" + text.substr(starts[starts.size() - static_cast<std::size_t>(limit - 1)]);
 }
 
 std::string statsText(const dirStats& stats) {
@@ -60,26 +71,38 @@ std::string clampPickerView(const std::string& view, int width, int lines) {
   return tui::JoinLines(kept);
 }
 
+std::vector<std::string> pathPickerModel::footer() const {
+  const std::string keys =
+      isTargetPicker()
+          ? fmt::format(
+                "Keys: Tab switch pane, Enter open, / root, d default ({}), ↑/↓ or PgUp/PgDn "
+                "scroll focused pane, Ctrl+S confirm, b back, Ctrl+D quit.",
+                escapeControls(defaultDir))
+          : fmt::format(
+                "Keys: Enter open, / root, d default ({}), e event-analyze, ↑/↓ or PgUp/PgDn "
+                "navigate/scroll, Ctrl+S confirm, Ctrl+D quit.",
+                escapeControls(defaultDir));
+  return footerLines(keys, normalizeScreenWidth(width));
+}
+
 std::string pathPickerModel::View() const {
   const int w = normalizeScreenWidth(width);
   std::string body;
-  std::string keys;
   if (isTargetPicker()) {
     const auto [leftWidth, rightWidth] = splitStandardPaneWidths(w);
     body = joinPanes(sourcePane(leftWidth, paneFocus.Is(0)),
                      browserPane(rightWidth, paneFocus.Is(1)), 2);
-    keys = fmt::format(
-        "Keys: Tab switch pane, Enter open, / root, d default ({}), ↑/↓ or PgUp/PgDn scroll "
-        "focused pane, Ctrl+S confirm, b back, Ctrl+D quit.",
-        escapeControls(defaultDir));
   } else {
     body = analysisPane(w, true);
-    keys = fmt::format(
-        "Keys: Enter open, / root, d default ({}), e event-analyze, ↑/↓ or PgUp/PgDn "
-        "navigate/scroll, Ctrl+S confirm, Ctrl+D quit.",
-        escapeControls(defaultDir));
   }
-  return renderScreenFrame(w, frameIntro(title, subtitle), body, styleMuted().Render(keys));
+  return renderScreenFrame(w, frameIntro(title, subtitle), body, tui::JoinLines(footer()));
+}
+
+std::vector<std::string> pathPickerModel::refusalLines() const {
+  if (refusal.empty()) return {};
+  std::vector<std::string> lines = tui::WrapWords(escapeControls(refusal), lineLimit());
+  for (std::string& line : lines) line = styleWarning().Render(line);
+  return lines;
 }
 
 std::string pathPickerModel::statsLine() const {
@@ -100,7 +123,7 @@ std::string pathPickerModel::eventStatsLine() const {
 }
 
 std::string pathPickerModel::sourcePane(int width, bool focused) const {
-  const int w = std::max(width, kMinPaneWidth);
+  const int w = std::max(width, kMinPickerPaneWidth);
   const int limit = w - 4;
   std::string statsShown = "Stats: loading...";
   if (!sourceErr.empty()) {
@@ -131,65 +154,84 @@ std::string pathPickerModel::sourcePane(int width, bool focused) const {
   return renderScrollablePane(lines, w, paneHeight(), leftScroll, focused);
 }
 
+// "Selected: <dir>". A path too long for the pane keeps its end, which
+// tells one directory from another, behind "…".
+std::string pathPickerModel::selectedLine(int limit) const {
+  constexpr std::string_view kLabel = "Selected: ";
+  return std::string(kLabel) +
+         clampFront(escapeControls(confirmDir()), limit - static_cast<int>(kLabel.size()));
+}
+
+// The folders an import would create under the directory to confirm, in
+// `room` lines: as many as fit, then how many more there are.
+std::vector<std::string> pathPickerModel::createPreview(int room) const {
+  if (sourceBusy) return {"Analyzing source plan..."};
+  if (!sourceEvErr.empty()) return {"Unavailable: " + sourceEvErr};
+  if (sourceCreateDirs.empty()) return {"No planned directories."};
+  const int total = static_cast<int>(sourceCreateDirs.size());
+  const int fits = std::min(room, kPreviewFolders + 1);
+  const int shown = total <= std::min(fits, kPreviewFolders) ? total : std::max(fits - 1, 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < shown; ++i)
+    lines.push_back("- " + joinPath(confirmDir(), sourceCreateDirs[i]));
+  if (shown < total) lines.push_back(fmt::format("... +{} more", total - shown));
+  return lines;
+}
+
 std::string pathPickerModel::browserPane(int width, bool focused) const {
-  const int w = std::max(width, kMinPaneWidth);
+  const int w = std::max(width, kMinPickerPaneWidth);
   const int limit = w - 6;
-  const std::string& current = selectedDirPath();
-  std::vector<std::string> lines = {
-      styleLabel().Render("Step 2 - Target Directory"),
-      "",
-      styleAccent().Render("> Confirm [Ctrl+S]"),
-      "",
-      "",
-      styleAccent().Render(clampShown("Selected: " + current, limit)),
-      "",
-      styleLabel().Render("Preview"),
+  const pickerLayout shape = layout();
+  std::vector<std::string> lines;
+  auto gap = [&](int count) {
+    if (!shape.compact) lines.insert(lines.end(), count, "");
   };
-  auto muted = [&](const std::string& text) {
-    lines.push_back(styleMuted().Render(clampShown(text, limit)));
-  };
-  if (sourceBusy) {
-    muted("Analyzing source plan...");
-  } else if (!sourceEvErr.empty()) {
-    muted("Unavailable: " + sourceEvErr);
-  } else if (!sourceCreateDirs.empty()) {
-    const int shown = std::min(static_cast<int>(sourceCreateDirs.size()), kPreviewFolders);
-    for (int i = 0; i < shown; ++i) muted("- " + joinPath(current, sourceCreateDirs[i]));
-    const int more = static_cast<int>(sourceCreateDirs.size()) - shown;
-    if (more > 0) muted(fmt::format("... +{} more", more));
-  } else {
-    muted("No planned directories.");
+  lines.push_back(styleLabel().Render("Step 2 - Target Directory"));
+  gap(1);
+  lines.push_back(styleAccent().Render("> Confirm [Ctrl+S]"));
+  gap(2);
+  lines.push_back(styleAccent().Render(selectedLine(limit)));
+  if (!plannedDir.empty()) lines.push_back(styleMuted().Render("(will be created)"));
+  for (std::string& line : refusalLines()) lines.push_back(std::move(line));
+  gap(1);
+  lines.push_back(styleLabel().Render("Preview"));
+  for (const std::string& line : createPreview(shape.previewLines)) {
+    lines.push_back(styleMuted().Render(clampShown(line, limit)));
   }
-  lines.insert(lines.end(),
-               {"", styleLabel().Render("Browser"), "", parentRow(true), listing(limit)});
+  gap(1);
+  if (!shape.compact) lines.insert(lines.end(), {styleLabel().Render("Browser"), ""});
+  lines.push_back(parentRow(true));
+  for (std::string& row : tui::SplitLines(listing(limit))) lines.push_back(std::move(row));
+  // Exactly as tall as the source pane beside it, so both share their rules.
+  lines.resize(static_cast<std::size_t>(paneHeight()));
   return renderPane(tui::JoinLines(lines), w, paneHeight(), focused);
 }
 
 std::string pathPickerModel::analysisPane(int width, bool focused) const {
-  const int w = std::max(width, kMinPaneWidth);
+  const int w = std::max(width, kMinPickerPaneWidth);
   const int limit = w - 4;
-  std::vector<std::string> lines = {
-      styleLabel().Render("Step 1 - Source Directory"),
-      "",
-      styleAccent().Render("> Confirm [Ctrl+S]"),
-      "",
-      "",
-      styleValue().Render(clampShown("Selected: " + selectedDirPath(), limit)),
-      styleMuted().Render(clampShown("Default: " + defaultDir, limit)),
-      "",
-      styleLabel().Render("Browser"),
-      "",
-      parentRow(false),
+  const pickerLayout shape = layout();
+  std::vector<std::string> lines;
+  auto gap = [&](int count) {
+    if (!shape.compact) lines.insert(lines.end(), count, "");
   };
+  lines.push_back(styleLabel().Render("Step 1 - Source Directory"));
+  gap(1);
+  lines.push_back(styleAccent().Render("> Confirm [Ctrl+S]"));
+  gap(2);
+  lines.push_back(styleValue().Render(selectedLine(limit)));
+  lines.push_back(styleMuted().Render(clampShown("Default: " + defaultDir, limit)));
+  for (std::string& line : refusalLines()) lines.push_back(std::move(line));
+  gap(1);
+  if (!shape.compact) lines.insert(lines.end(), {styleLabel().Render("Browser"), ""});
+  lines.push_back(parentRow(false));
   for (std::string& row : tui::SplitLines(listing(limit))) lines.push_back(std::move(row));
-  lines.insert(lines.end(), {
-                                "",
-                                styleValue().Render(clampShown(statsLine(), limit)),
-                                styleMuted().Render(clampShown(previewLine(), limit)),
-                                "",
-                                styleValue().Render(clampShown(eventStatsLine(), limit)),
-                                styleMuted().Render("Press 'e' to refresh event analysis."),
-                            });
+  gap(1);
+  lines.push_back(styleValue().Render(clampShown(statsLine(), limit)));
+  lines.push_back(styleMuted().Render(clampShown(previewLine(), limit)));
+  gap(1);
+  lines.push_back(styleValue().Render(clampShown(eventStatsLine(), limit)));
+  lines.push_back(styleMuted().Render("Press 'e' to refresh event analysis."));
   addSegmentPreview(lines, eventSegs, limit);
   return renderScrollablePane(lines, w, paneHeight(), analysisScroll(), focused);
 }

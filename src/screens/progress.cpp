@@ -146,7 +146,7 @@ bool ProgressModel::hasLeftText() const {
 }
 
 int ProgressModel::progressContentHeight() const {
-  return std::max(1, framePaneHeight(orDefault(height_, kDefaultHeight)) - 3);
+  return std::max(1, paneHeight() - 3);
 }
 
 // The bar follows the bytes of the copy (the files until the engine tells
@@ -235,11 +235,11 @@ std::string ProgressModel::View() const {
 std::string ProgressModel::twoPaneView() const {
   const int w = orDefault(width_, kDefaultWidth);
   const auto [leftWidth, rightWidth] = splitStandardPaneWidths(w);
-  const int paneHeight = framePaneHeight(orDefault(height_, kDefaultHeight));
-  const int visible = std::max(1, paneHeight - 3);
-  const std::string body = joinPanes(leftPane(leftWidth, paneHeight, visible),
-                                     rightPane(rightWidth, paneHeight, visible), 2);
-  return renderScreenFrame(w, frameIntro(stepTitle_, subtitle_), body, footer(w));
+  const int height = paneHeight();
+  const int visible = std::max(1, height - 3);
+  const std::string body =
+      joinPanes(leftPane(leftWidth, height, visible), rightPane(rightWidth, height, visible), 2);
+  return renderScreenFrame(w, frameIntro(stepTitle_, subtitle_), body, tui::JoinLines(footer(w)));
 }
 
 std::string ProgressModel::leftPane(int width, int height, int visible) const {
@@ -267,14 +267,19 @@ std::string ProgressModel::rightPane(int width, int height, int visible) const {
   return renderPane(content, width, height, focus_.Is(1));
 }
 
-std::string ProgressModel::footer(int width) const {
+int ProgressModel::paneHeight() const {
+  const int footerRows = static_cast<int>(footer(orDefault(width_, kDefaultWidth)).size());
+  return framePaneHeight(orDefault(height_, kDefaultHeight), footerRows);
+}
+
+std::vector<std::string> ProgressModel::footer(int width) const {
   const std::string keys =
       hasLeftText() ? fmt::format(
                           "Focus: {} pane | Keys: Tab switch pane, ↑/↓ or PgUp/PgDn scroll focused "
                           "pane, Ctrl+D cancel.",
                           focus_.Is(0) ? "left" : "right")
                     : std::string("Keys: Ctrl+D cancel.");
-  return styleMuted().Render(clampLine(keys, width - 2));
+  return footerLines(keys, width);
 }
 
 }  // namespace vandrel::screens

@@ -78,7 +78,8 @@ class ProgressModel {
   std::string twoPaneView() const;
   std::string leftPane(int width, int height, int visible) const;
   std::string rightPane(int width, int height, int visible) const;
-  std::string footer(int width) const;
+  int paneHeight() const;
+  std::vector<std::string> footer(int width) const;
 
   tui::Spinner spin_;
   tui::ProgressBar bar_;

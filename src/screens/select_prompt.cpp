@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/quote.h"
 #include "base/text.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
@@ -163,8 +164,13 @@ std::string selectPromptModel::wizardIntro() const {
   return title_;
 }
 
+int selectPromptModel::screenWidth() const {
+  return std::max(kMinWidth, width_ <= 0 ? kDefaultWidth : width_);
+}
+
 int selectPromptModel::summaryPaneHeight() const {
-  return std::max(kMinPaneHeight, framePaneHeight(height_));
+  const int footerRows = static_cast<int>(footer(screenWidth()).size());
+  return std::max(kMinPaneHeight, framePaneHeight(height_, footerRows));
 }
 
 // The summary lines the prompt pane shows under the title and the options.
@@ -187,29 +193,30 @@ int selectPromptModel::leftRowCount() const {
 }
 
 std::string selectPromptModel::View() const {
-  const int w = std::max(kMinWidth, width_ <= 0 ? kDefaultWidth : width_);
+  const int w = screenWidth();
   const int paneHeight = summaryPaneHeight();
+  const std::string keys = tui::JoinLines(footer(w));
   if (!hasLeft()) {
     const std::string body = renderPromptPane(w - 4, paneHeight, title_, true);
-    return renderScreenFrame(w, frameIntro(title_, subtitle_), body, footer(w));
+    return renderScreenFrame(w, frameIntro(title_, subtitle_), body, keys);
   }
   const auto [leftWidth, rightWidth] = splitStandardPaneWidths(w - 4);
   const std::string body =
       joinPanes(renderLeftPane(leftWidth, paneHeight),
                 renderPromptPane(rightWidth, paneHeight, title_, !leftFocus_), 2);
-  return renderScreenFrame(w, frameIntro(title_, wizardIntro()), body, footer(w));
+  return renderScreenFrame(w, frameIntro(title_, wizardIntro()), body, keys);
 }
 
-std::string selectPromptModel::footer(int width) const {
-  const std::string_view keys = hasLeft() ? kTwoPaneKeys : kOnePaneKeys;
-  return styleMuted().Render(clampLine(keys, width - 2));
+std::vector<std::string> selectPromptModel::footer(int width) const {
+  return footerLines(hasLeft() ? kTwoPaneKeys : kOnePaneKeys, width);
 }
 
 std::string selectPromptModel::renderPromptPane(int width, int height, const std::string& title,
                                                 bool focused) const {
   const int limit = std::max(kMinTextWidth, width - 4);
   std::vector<std::string> summary = tui::SplitLines(summary_);
-  for (std::string& line : summary) line = clampLine(line, limit);
+  // The texts carry names from the card and errors from outside.
+  for (std::string& line : summary) line = clampLine(escapeControls(line), limit);
   const int visible = summaryVisibleLines(height);
   const ScrollWindow window = scrollWindow(summary, scroll_, visible);
 
@@ -249,10 +256,10 @@ std::string selectPromptModel::renderLeftPane(int width, int height) const {
   int ordinal = 0;
   for (const std::string& line : tui::SplitLines(left_)) {
     if (!isStepHeadingLine(line)) {
-      rows.push_back(styleValue().Render(clampLine(line, limit)));
+      rows.push_back(styleValue().Render(clampLine(escapeControls(line), limit)));
       continue;
     }
-    const std::string heading = clampLine(line, limit - 2);
+    const std::string heading = clampLine(escapeControls(line), limit - 2);
     const bool current = leftFocus_ && ordinal == leftCursor_;
     ++ordinal;
     rows.push_back(current ? "> " + styleAccent().Render(heading)

@@ -57,6 +57,7 @@ class selectPromptModel {
   bool hasLeft() const;
   std::vector<int> leftHeadingIndices() const;
   std::string wizardIntro() const;
+  int screenWidth() const;
   int summaryPaneHeight() const;
   int summaryVisibleLines(int paneHeight) const;
   int optionRowCount() const;
@@ -64,7 +65,7 @@ class selectPromptModel {
   std::vector<std::string> optionRows(int width) const;
   std::string renderPromptPane(int width, int height, const std::string& title, bool focused) const;
   std::string renderLeftPane(int width, int height) const;
-  std::string footer(int width) const;
+  std::vector<std::string> footer(int width) const;
 
   std::string title_;
   std::string subtitle_;

@@ -29,6 +29,7 @@ constexpr const char* kCtrlS = "\x13";
 constexpr const char* kCtrlD = "\x04";
 constexpr const char* kEnter = "\r";
 constexpr const char* kDown = "\x1b[B";
+constexpr const char* kUp = "\x1b[A";
 
 // The wizard's screens, each known by its header.
 constexpr const char* kSourcePicker = "Path to camera/SD DCIM root";
@@ -103,6 +104,13 @@ class Wizard {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no copy result in\n" << screen_.Text();
+  }
+
+  // Waits until the target picker shows `dir` as the one to confirm.
+  bool selected(const std::string& dir) {
+    return screen_.WaitFor(
+        [&] { return screen_.Text().find("Selected: " + dir + "\n") != std::string::npos; },
+        kDeadline);
   }
 
   // Ends the wizard's last screen and returns the exit status, or -1.
@@ -427,19 +435,39 @@ TEST(RunScreen, TerminationDuringTheCopyEndsTheWizardByTheSignal) {
 
 // The pickers allow any pair of folders; an album inside the card is refused
 // before anything is planned or copied.
-TEST(RunScreen, ATargetInsideTheSourceIsRefused) {
+// The refusal is told on the target picker, which stays open; the user
+// climbs out of the card and picks the albums folder instead.
+TEST(RunScreen, ATargetInsideTheSourceIsRefusedAndChosenAgain) {
   ApplyCard card;
   const std::string inside = card.source() + "/albums";
   fs::create_directories(inside);
+  fs::create_directories(card.target());
   auto args = card.options();
   args.insert(args.end(), {"--target", inside});
   Wizard wizard(args);
   ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
   ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
-  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
-  EXPECT_TRUE(wizard.printed("is inside source")) << wizard.text();
-  expectRestored(wizard.screen());
+  ASSERT_TRUE(wizard.screen().WaitForText("is inside source", kDeadline)) << wizard.text();
+
+  const std::string scratch = fs::path(card.source()).parent_path().string();
+  for (const std::string& dir : {card.source(), scratch}) {
+    wizard.screen().Send(kUp);
+    wizard.screen().Send(kEnter);
+    ASSERT_TRUE(wizard.selected(dir)) << wizard.text();
+  }
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("is inside source"))) << "gone once the user moved";
+  ASSERT_TRUE(wizard.screen().WaitForText("  albums", kDeadline)) << wizard.text();
+  wizard.screen().Send(kDown);
+  wizard.screen().Send(kEnter);
+  ASSERT_TRUE(wizard.selected(card.target())) << wizard.text();
+  wizard.screen().Send(kCtrlS);
+  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
+  ASSERT_TRUE(wizard.throughCopy());
+  wizard.screen().Send(kEnter);
+  EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+  card.expectAllCopied();
   EXPECT_TRUE(fs::is_empty(inside));
+  expectRestored(wizard.screen());
 }
 
 TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {

@@ -93,6 +93,20 @@ void resize(pathPickerModel& m, int width, int height) {
   settle(m, m.Update(WindowSizeMsg{width, height}));
 }
 
+// Both panes of the target picker between the same two rules, and the
+// whole screen within the terminal's rows (one kept free).
+void expectPanesAligned(const pathPickerModel& m, int rows) {
+  const std::vector<std::string> lines = tui::SplitLines(tui::StripAnsi(m.View()));
+  ASSERT_EQ(static_cast<int>(lines.size()), rows - 1) << m.View();
+  std::vector<std::size_t> rules;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("─")) rules.push_back(i);
+  }
+  ASSERT_EQ(rules.size(), 2u) << m.View();
+  for (std::size_t row : rules) EXPECT_THAT(lines[row], HasSubstr("─  ─")) << row;
+  EXPECT_EQ(static_cast<int>(rules[1] - rules[0] - 1), m.paneHeight());
+}
+
 class PathPicker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -332,6 +346,64 @@ TEST_F(PathPicker, LeavingSetsTheMarksTheRunDecidesBy) {
   EXPECT_FALSE(Error("back to source picker") == ErrPickerBack());
 }
 
+// A target that does not exist yet is what the user asked for: it stays
+// what ctrl+s confirms, browsed from its nearest existing parent, until the
+// user browses elsewhere; "d" brings it back. A file in its place is no
+// target and gives way to the working directory.
+TEST_F(PathPicker, AMissingTargetStaysTheTargetToConfirm) {
+  const std::string planned = root + "/b/albums/2024";
+  pathPickerModel t = target(planned, root + "/a");
+  resize(t, 80, 24);
+  EXPECT_EQ(t.selectedDirPath(), root + "/b");
+  EXPECT_EQ(t.confirmDir(), planned);
+  EXPECT_THAT(t.View(), HasSubstr("(will be created)"));
+  EXPECT_THAT(t.View(), HasSubstr("2024"));
+
+  press(t, "/");
+  EXPECT_EQ(t.confirmDir(), "/");
+  EXPECT_THAT(t.View(), Not(HasSubstr("(will be created)")));
+  press(t, "d");
+  EXPECT_EQ(t.confirmDir(), planned);
+  press(t, "ctrl+s");
+  EXPECT_EQ(t.selected, planned);
+  EXPECT_FALSE(fs::exists(planned)) << "created by the copy, not by the picker";
+
+  pathPickerModel browsed = target(planned, root + "/a");
+  press(browsed, "up");  // b/ is empty: to the parent row, then open it
+  press(browsed, "enter");
+  EXPECT_EQ(browsed.confirmDir(), root) << "browsing elsewhere leaves the planned target";
+
+  const std::string cwd = fs::current_path().string();
+  EXPECT_EQ(target(root + "/c.txt", root + "/a").confirmDir(), cwd);
+  EXPECT_EQ(source(root + "/gone").confirmDir(), cwd) << "a source must exist";
+}
+
+// A refused directory keeps the picker open with the reason shown, escaped,
+// until the user moves; then another choice is confirmed.
+TEST_F(PathPicker, ARefusedChoiceIsToldAndTheUserChoosesAgain) {
+  const std::string inside = root + "/a/a1";
+  pickCheck outsideA = [&](const std::string& dir) -> Status {
+    if (dir.starts_with(root + "/a")) return fail("target " + dir + " is inside\x1b]0;X\a a");
+    return {};
+  };
+  pathPickerModel t =
+      newTargetPickerModel("Step 2 - Target Directory", "Pick", inside, root + "/a", outsideA);
+  settle(t, t.Init());
+  resize(t, 80, 24);
+  EXPECT_FALSE(press(t, "ctrl+s"));
+  EXPECT_TRUE(t.selected.empty());
+  const std::string refused = t.View();
+  EXPECT_THAT(refused, HasSubstr("is inside"));
+  EXPECT_THAT(refused, HasSubstr("\\x1b]0;X\\a"));
+  EXPECT_THAT(refused, Not(HasSubstr("\x1b]0;")));
+  expectPanesAligned(t, 24);
+
+  press(t, "/");
+  EXPECT_THAT(t.View(), Not(HasSubstr("is inside")));
+  EXPECT_TRUE(press(t, "ctrl+s"));
+  EXPECT_EQ(t.selected, "/");
+}
+
 TEST_F(PathPicker, EnterOnTheParentRowAtTheRootStaysButReloadsStatistics) {
   pathPickerModel m = newSourcePickerModel("t", "s", "/");
   settle(m, m.Init(), ended());
@@ -507,23 +579,34 @@ TEST_F(PathPicker, BrowserRowsFollowTheWindowAndThePlannedFolders) {
   pathPickerModel m = newTargetPickerModel("t", "s", root, root + "/a");
   EXPECT_EQ(m.picker.Height(), 6) << "before the first window size";
   resize(m, 120, 40);
-  EXPECT_EQ(m.picker.Height(), 21) << "while the source is analysed";
+  // The browser pane's 12 other lines and one preview line.
+  EXPECT_EQ(m.picker.Height(), m.paneHeight() - 12 - 1) << "while the source is analysed";
+  expectPanesAligned(m, 40);
   sourceEventStatsMsg done{m.sourceTok, {}, std::vector<std::string>(12, "d/s (1 files)"), {}};
   m.Update(done);
-  EXPECT_EQ(m.picker.Height(), 11);
-  done.createDirs.resize(3);
-  m.Update(done);
-  resize(m, 120, 20);
-  EXPECT_EQ(m.picker.Height(), 6);
+  EXPECT_EQ(m.picker.Height(), m.paneHeight() - 12 - 11);
+  expectPanesAligned(m, 40);
+  // Too short for the roomy layout: no blank lines, then fewer folders
+  // (with a count of the rest) and at least three listing rows.
+  for (const int rows : {24, 20}) {
+    SCOPED_TRACE(rows);
+    resize(m, 80, rows);
+    EXPECT_TRUE(m.layout().compact);
+    EXPECT_GE(m.picker.Height(), 3);
+    EXPECT_EQ(m.picker.Height() + m.layout().previewLines, m.paneHeight() - 5);
+    EXPECT_THAT(m.View(), HasSubstr("more"));
+    expectPanesAligned(m, rows);
+  }
 }
 
 TEST_F(PathPicker, TheSourcePaneScrollStaysInsideItsLines) {
   pathPickerModel m = target(root, root + "/a");
-  resize(m, 120, 15);                        // 6 visible lines
-  m.sourceSegs = {"1", "2", "3", "4", "5"};  // 6 + 2 + 5 = 13 lines
+  resize(m, 120, 15);
+  m.sourceSegs = {"1", "2", "3", "4", "5"};
   m.paneFocus.Focus(0);
   for (int i = 0; i < 4; ++i) press(m, "J");
-  EXPECT_EQ(m.leftScroll, 14 - 6);  // 6 + preview + 2 + 5 lines, 6 visible
+  // 6 + preview + 2 + 5 lines, the pane's height less 3 shown.
+  EXPECT_EQ(m.leftScroll, 14 - (m.paneHeight() - 3));
   resize(m, 120, 40);
   EXPECT_EQ(m.leftScroll, 0) << "a pane that fits shows its first line";
 }
@@ -540,8 +623,15 @@ TEST_F(PathPicker, SourcePickerKeepsStatsAndEventsInViewOnSmallTerminals) {
     EXPECT_THAT(view, HasSubstr(kPrompt));
     EXPECT_THAT(view, HasSubstr("Press 'e' to refresh event analysis."));
     EXPECT_THAT(view, HasSubstr("> a1"));
+    // What ctrl+s confirms, and every key of the help.
+    EXPECT_THAT(view, HasSubstr("Step 1 - Source Directory"));
+    EXPECT_THAT(view, HasSubstr("> Confirm [Ctrl+S]"));
+    EXPECT_THAT(view, HasSubstr("Selected: " + root + "/a"));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith("Ctrl+S confirm, Ctrl+D quit."));
   }
-  EXPECT_EQ(m.picker.Height(), 50 - 6 - 3 - 17);
+  // The roomy layout: 11 lines above the listing and 6 below it.
+  EXPECT_FALSE(m.layout().compact);
+  EXPECT_EQ(m.picker.Height(), m.paneHeight() - 3 - 17);
   EXPECT_THAT(m.View(), HasSubstr("Selected: " + root + "/a"));
 }
 
@@ -549,9 +639,11 @@ TEST_F(PathPicker, DrawsAt120ColumnsBeforeTheWindowSizeIsKnown) {
   pathPickerModel m = source(root);
   const std::vector<std::string> lines = tui::SplitLines(m.View());
   EXPECT_EQ(tui::StringWidth(lines[2]), 120);
-  // Header, blank, rule, 16 pane lines, rule, footer.
-  EXPECT_EQ(lines.size(), 2u + 18u + 1u);
-  EXPECT_THAT(lines.back(), ::testing::StartsWith("Keys: Enter open, / root, d default ("));
+  // Header, blank, rule, 16 pane lines, rule, the key help on two lines.
+  EXPECT_EQ(lines.size(), 2u + 18u + 2u);
+  EXPECT_THAT(lines[lines.size() - 2],
+              ::testing::StartsWith("Keys: Enter open, / root, d default ("));
+  EXPECT_THAT(lines.back(), ::testing::EndsWith("Ctrl+D quit."));
   const pathPickerModel t = target(root, root + "/a");
   EXPECT_EQ(tui::StringWidth(tui::SplitLines(t.View())[2]), 120);
   EXPECT_THAT(t.View(), HasSubstr("Keys: Tab switch pane, Enter open, / root, d default ("));

@@ -312,7 +312,9 @@ TEST_F(Progress, TwoPaneLayoutBeforeAndAfterTheWindowSize) {
   model.Update(tui::WindowSizeMsg{40, 12});
   rows = tui::SplitLines(model.View());
   EXPECT_EQ(tui::StringWidth(rows[2]), 62) << "narrow windows keep panes of 30";
-  EXPECT_EQ(rows.size(), 2u + 10u + 1u) << "panes never shorter than 8 lines";
+  EXPECT_EQ(rows.size(), 2u + 10u + 3u)
+      << "panes never shorter than 8 lines, the key help wrapped onto three";
+  EXPECT_THAT(rows.back(), ::testing::EndsWith("Ctrl+D cancel."));
 }
 
 TEST_F(Progress, BlankLeftTextGivesTwoPanesWithoutScrolling) {

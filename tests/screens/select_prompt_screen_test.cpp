@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 namespace vandrel::screens {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::PtyScreen;
@@ -51,7 +53,9 @@ TEST(SelectPromptScreen, ConfirmsTheHighlightedOptionInTheAlternateScreen) {
   EXPECT_TRUE(screen.AltScreen());
   EXPECT_FALSE(screen.CursorVisible());
   EXPECT_EQ(screen.Row(0), "Review detected filename collisions");
-  EXPECT_THAT(screen.Row(38), StartsWith("Keys: Tab focus left/right")) << screen.Text();
+  EXPECT_THAT(screen.Row(37), StartsWith("Keys: Tab focus left/right")) << screen.Text();
+  EXPECT_THAT(screen.Row(37) + " " + screen.Row(38), EndsWith("b back, Ctrl+D cancel."))
+      << "wrapped, never cut";
   EXPECT_THAT(screen.Row(3), HasSubstr("Confirmed"));
   EXPECT_THAT(screen.Row(3), HasSubstr("Step 3 - Collision Mode"));
   EXPECT_THAT(screen.Text(), HasSubstr("> Confirm (Suffix Recommended)"));
@@ -109,18 +113,21 @@ TEST(SelectPromptScreen, CtrlDCancels) {
 }
 
 TEST(SelectPromptScreen, SmallAndLargeTerminalsShowTheLastSummaryLine) {
-  // Panes are 6 lines shorter than the terminal but at least 8 high; in a
-  // pane of 8 the prompt keeps one summary line below its four option rows
-  // and so grows to 9, and a view taller than the terminal shows its bottom.
-  const struct {
-    int cols, rows;
-    int footerRow;
-  } sizes[] = {{60, 14, 13}, {64, 12, 11}, {200, 60, 58}};
+  // Panes are 5 lines and the footer's height shorter than the terminal but
+  // at least 8 high; in a pane of 8 the prompt keeps one summary line below
+  // its four option rows and so grows to 9, and a view taller than the
+  // terminal shows its bottom, the whole key help included.
+  const struct { int cols, rows; } sizes[] = {{60, 14}, {64, 12}, {200, 60}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
     PtyScreen screen(size.cols, size.rows);
     start(screen, {"wizard", "60"});
-    EXPECT_THAT(screen.Row(size.footerRow), StartsWith("Keys:")) << screen.Text();
+    std::string text = screen.Text();
+    ASSERT_NE(text.find("\nKeys:"), std::string::npos) << text;
+    std::string keys = text.substr(text.find("\nKeys:") + 1);
+    std::ranges::replace(keys, '\n', ' ');
+    keys.erase(keys.find_last_not_of(' ') + 1);
+    EXPECT_THAT(keys, EndsWith("b back, Ctrl+D cancel.")) << text;
     for (int i = 0; i < 13; ++i) screen.Send(kPgDown);
     ASSERT_TRUE(screen.WaitForText("summary line 60")) << screen.Text();
     screen.Send(kEnter);

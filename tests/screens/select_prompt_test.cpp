@@ -47,6 +47,16 @@ class SelectPrompt : public ::testing::Test {
     return lines;
   }
 
+  // The key help: the lines under the last rule, joined again.
+  static std::string footer(const selectPromptModel& model) {
+    const Lines lines = screen(model);
+    std::string keys;
+    for (auto line = lines.rbegin(); line != lines.rend() && !line->starts_with("─"); ++line) {
+      keys = keys.empty() ? *line : *line + " " + keys;
+    }
+    return keys;
+  }
+
   // The rows that mention `text`.
   static Lines rowsWith(const selectPromptModel& model, std::string_view text) {
     Lines found;
@@ -87,7 +97,8 @@ TEST_F(SelectPrompt, OnePaneIsDrawnAsTheSharedFrame) {
                                " Target: /albums",
                                "",
                                line,
-                               "Keys: ↑/↓ select option, Enter confirm, PgUp/PgDn scroll summ…",
+                               "Keys: ↑/↓ select option, Enter confirm, PgUp/PgDn scroll",
+                               "summary, Ctrl+D cancel.",
                            }));
   EXPECT_TRUE(press(model, "enter"));
   EXPECT_EQ(model.Choice(), "start");
@@ -144,7 +155,10 @@ TEST_F(SelectPrompt, TwoPanesWalkTheStepHeadings) {
   selectPromptModel model = newSelectPromptModel("Step 3 - Collision Mode", "", kLeft, "", kModes);
   resize(model, 120, 30);
   EXPECT_EQ(screen(model).front(), "Review detected filename collisions");
-  EXPECT_THAT(screen(model).back(), HasSubstr("Keys: Tab focus left/right"));
+  EXPECT_EQ(footer(model),
+            "Keys: Tab focus left/right, ↑/↓ navigate, Enter/Ctrl+S confirm (right), PgUp/PgDn "
+            "scroll focused pane, b back, Ctrl+D cancel.")
+      << "wrapped, never cut";
   EXPECT_THAT(model.View(), Not(HasSubstr("Focus: step headers")));
 
   EXPECT_FALSE(press(model, "tab"));
@@ -182,16 +196,18 @@ TEST_F(SelectPrompt, PagingStopsWithTheLastSummaryLineAtTheBottom) {
   std::string summary = "line 1";
   for (int i = 2; i <= 30; ++i) summary += "\nline " + std::to_string(i);
   selectPromptModel model = newSelectPromptModel("t", "", "", summary, kModes);
-  resize(model, 80, 24);  // a pane of 18 lines: 15 rows, 4 of them options, 9 summary lines
+  // Under a footer of two lines, a pane of 17 lines: 14 rows, 4 of them
+  // options, 8 summary lines.
+  resize(model, 80, 24);
   auto lastShown = [&] {
     Lines rows = rowsWith(model, "line ");
     return rows.empty() ? std::string() : rows.back();
   };
-  EXPECT_EQ(rowsWith(model, "line ").size(), 9u);
-  EXPECT_EQ(lastShown(), " line 9");
+  EXPECT_EQ(rowsWith(model, "line ").size(), 8u);
+  EXPECT_EQ(lastShown(), " line 8");
   for (int i = 0; i < 5; ++i) press(model, "pgdown");
   EXPECT_EQ(lastShown(), " line 30");
-  EXPECT_EQ(rowsWith(model, "line ").front(), " line 22");
+  EXPECT_EQ(rowsWith(model, "line ").front(), " line 23");
   press(model, "pgup");
   EXPECT_EQ(lastShown(), " line 25") << "one page back from the end, not from beyond it";
   for (int i = 0; i < 5; ++i) press(model, "K");
@@ -202,13 +218,13 @@ TEST_F(SelectPrompt, PagingTheLeftPaneCountsItsFocusRows) {
   std::string left = "Step 1 - a";
   for (int i = 2; i <= 20; ++i) left += "\nleft " + std::to_string(i);
   selectPromptModel model = newSelectPromptModel("t", "", left, "", kModes);
-  resize(model, 120, 18);  // panes of 12 lines: 9 rows each
+  resize(model, 120, 18);  // under a footer of two lines, panes of 11 lines: 8 rows each
   press(model, "tab");
   for (int i = 0; i < 5; ++i) press(model, "J");
   Lines rows = rowsWith(model, "left ");
   ASSERT_FALSE(rows.empty());
   EXPECT_THAT(rows.back(), HasSubstr("left 20"));
-  EXPECT_THAT(rows.front(), HasSubstr("left 12")) << "20 lines and 2 focus rows, 9 shown";
+  EXPECT_THAT(rows.front(), HasSubstr("left 13")) << "20 lines and 2 focus rows, 8 shown";
 }
 
 TEST_F(SelectPrompt, NarrowTerminalsKeepPanesOfThirtyColumns) {
