@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sstream>
 
 #include "apply_card.h"
 #include "child_process.h"
@@ -46,7 +48,8 @@ constexpr const char* kRemove = "Remove verified files copied in this run";
 // `vandrel run` on a card, and the screens it shows.
 class Wizard {
  public:
-  explicit Wizard(const std::vector<std::string>& args) : screen_(kCols, kRows) {
+  explicit Wizard(const std::vector<std::string>& args, int cols = kCols, int rows = kRows)
+      : screen_(cols, rows) {
     std::vector<std::string> argv = {VANDREL_BINARY, "run"};
     argv.insert(argv.end(), args.begin(), args.end());
     screen_.Start(argv);
@@ -104,6 +107,30 @@ class Wizard {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no copy result in\n" << screen_.Text();
+  }
+
+  // Waits until the screen shows every one of `texts`.
+  ::testing::AssertionResult shows(const std::vector<std::string>& texts) {
+    const bool shown = screen_.WaitFor(
+        [&] {
+          const std::string text = screen_.Text();
+          return std::ranges::all_of(
+              texts, [&](const std::string& t) { return text.find(t) != std::string::npos; });
+        },
+        kDeadline);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not all of the texts in\n" << screen_.Text();
+  }
+
+  // The key help under the screen, its lines joined again.
+  std::string keys() const {
+    const std::string text = screen_.Text();
+    const std::size_t at = text.find("\nKeys: ");
+    if (at == std::string::npos) return {};
+    std::string help = text.substr(at + 1);
+    std::ranges::replace(help, '\n', ' ');
+    help.erase(help.find_last_not_of(' ') + 1);
+    return help;
   }
 
   // Waits until the target picker shows `dir` as the one to confirm.
@@ -468,6 +495,96 @@ TEST(RunScreen, ATargetInsideTheSourceIsRefusedAndChosenAgain) {
   card.expectAllCopied();
   EXPECT_TRUE(fs::is_empty(inside));
   expectRestored(wizard.screen());
+}
+
+// On a terminal of 80×24 as on one of 120×40 every screen shows its
+// heading, what it confirms and its whole key help; the target picker's
+// panes share their rules. The album folder does not exist yet: it stays
+// the target, and the import goes exactly there.
+TEST(RunScreen, EveryScreenFitsSmallAndLargeTerminals) {
+  for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{120, 40}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", cols, rows));
+    ApplyCard card;
+    ASSERT_FALSE(fs::exists(card.target()));
+    Wizard wizard(card.options(), cols, rows);
+    ASSERT_TRUE(wizard.at(kSourcePicker));
+    ASSERT_TRUE(
+        wizard.shows({"Step 1 - Source Directory", "> Confirm [Ctrl+S]",
+                      "Selected: " + card.source(), "Stats: entries=2", "Events: press 'e'"}));
+    EXPECT_EQ(wizard.screen().Row(0), kSourcePicker);
+    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("Ctrl+S confirm, Ctrl+D quit."));
+    wizard.screen().Send(kCtrlS);
+
+    ASSERT_TRUE(wizard.at(kTargetPicker));
+    ASSERT_TRUE(wizard.shows({"Step 2 - Target Directory", "> Confirm [Ctrl+S]", "/albums\n",
+                              "(will be created)", "2024-06-02_no_gps/"}));
+    EXPECT_EQ(wizard.screen().Row(0), kTargetPicker);
+    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, Ctrl+D quit."));
+    std::vector<std::string> rules;
+    std::istringstream screenRows(wizard.text());
+    for (std::string row; std::getline(screenRows, row);) {
+      if (row.starts_with("─")) rules.push_back(row);
+    }
+    ASSERT_EQ(rules.size(), 2u) << wizard.text();
+    for (const std::string& rule : rules) EXPECT_THAT(rule, HasSubstr("─  ─")) << wizard.text();
+    wizard.screen().Send(kCtrlS);
+
+    for (const auto& [header, title] : {std::pair{kPreflight, "Step 3 - Preflight Review"},
+                                        std::pair{kExecute, "Step 4 - Execute Import"}}) {
+      ASSERT_TRUE(wizard.at(header));
+      ASSERT_TRUE(wizard.shows({title, "> Confirm [Ctrl+S]"}));
+      EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, Ctrl+D cancel."));
+      if (header != kExecute) wizard.screen().Send(kEnter);
+    }
+    // The copy result is below the fold of the clean-up summary here.
+    ASSERT_TRUE(wizard.answer(kExecute, kEnter));
+    ASSERT_TRUE(wizard.at(kCleanUp));
+    ASSERT_TRUE(wizard.shows({"Step 4 - Execute Import", "> " + std::string(kLeave)}));
+    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, Ctrl+D cancel."));
+    wizard.screen().Send(kEnter);
+    EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+    card.expectAllCopied();
+  }
+}
+
+// A card whose folder and file names carry terminal controls: walked
+// through every screen, the names are shown escaped and no control from
+// them reaches the terminal.
+TEST(RunScreen, NamesFromAHostileCardReachTheTerminalEscaped) {
+  ApplyCard card;
+  testing::ExifSpec exif;
+  exif.dateTimeOriginal = testing::exifTime({2024, 6, 1, 9, 40, 0});
+  ASSERT_TRUE(testing::writeJpeg(card.dir.path("DCIM/100\x1b]0;PWNED\x07/IMG\x1b[31mred.JPG"), exif,
+                                 {.size = 30000}));
+  Wizard wizard(card.options());
+  ASSERT_TRUE(wizard.at(kSourcePicker));
+  ASSERT_TRUE(wizard.shows({"100\\x1b]0;PWNED\\a/"}));
+  wizard.screen().Send("e");
+  ASSERT_TRUE(wizard.shows({"Events: segments=2"}));
+  ASSERT_TRUE(wizard.startCopy());
+  ASSERT_TRUE(wizard.cleanUpShown());
+  wizard.screen().Send(kDown);
+  wizard.screen().Send(kEnter);
+  EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Cleanup finished: deleted 6 files")) << wizard.text();
+
+  const std::string& output = wizard.screen().Output();
+  EXPECT_THAT(output, HasSubstr("\\x1b]0;PWNED")) << "the name was shown";
+  EXPECT_THAT(output, Not(HasSubstr("\x1b]0;PWNED")));
+  EXPECT_THAT(output, Not(HasSubstr("\x1b[31mred")));
+  EXPECT_THAT(output, Not(HasSubstr("PWNED\x07")));
+}
+
+// Every target would lie inside it: the whole file system is refused as a
+// source on the source picker itself.
+TEST(RunScreen, TheRootIsRefusedAsASource) {
+  ApplyCard card;
+  Wizard wizard({"--source", "/", "--target", card.target(), "--geocoder", "none"});
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.shows({"source / is the whole file system"}));
+  wizard.screen().Send(kCtrlD);
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(wizard.printed("directory selection cancelled")) << wizard.text();
 }
 
 TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {

@@ -180,6 +180,7 @@ bool PtyScreen::pump(int timeoutMs) {
   char buf[8192];
   const ssize_t n = read(master_, buf, sizeof buf);
   if (n > 0) {
+    output_.append(buf, static_cast<std::size_t>(n));
     term_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
     return true;
   }

@@ -72,6 +72,8 @@ class PtyScreen {
   bool WaitForStop(std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
   std::string Text() const { return term_.Text(); }
+  // Every byte the program wrote to the terminal so far.
+  const std::string& Output() const { return output_; }
   std::string Row(int row) const { return term_.Row(row); }
   bool AltScreen() const { return term_.AltScreen(); }
   bool CursorVisible() const { return term_.CursorVisible(); }
@@ -90,6 +92,7 @@ class PtyScreen {
   pid_t pid_ = -1;
   termios initialModes_{};
   VirtualTerminal term_;
+  std::string output_;
 };
 
 // True when both have the same line editing, echo, signal keys, flow
