@@ -54,7 +54,7 @@ TEST(ApplyScreen, AskAnsweredYesCopiesWithSuffixesBelowTheSummary) {
   std::size_t at = 0;
   for (const std::string& line : inOrder) {
     const std::size_t found = text.find("\n" + line + "\n", at);
-    ASSERT_NE(found, std::string::npos) << line << text;
+    ASSERT_NE(found, std::string::npos) << "missing line: " << line << "\nscreen:" << text;
     at = found + line.size() + 1;
   }
   EXPECT_THAT(text, Not(HasSubstr("Status:")));

@@ -38,6 +38,18 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+// How many bytes at the end of `bytes` begin a UTF-8 character that is not
+// complete yet.
+std::size_t unfinishedUtf8(std::string_view bytes) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return back < length ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 VirtualTerminal::VirtualTerminal(int cols, int rows) : cols_(cols), rows_(rows) {
@@ -57,8 +69,14 @@ VirtualTerminal::~VirtualTerminal() {
   vterm_free(vt_);
 }
 
+// A terminal reads a stream: where one read ends does not matter to it. The
+// emulator would turn a character whose bytes come in two writes into two
+// replacement marks, so an unfinished one waits for the rest.
 void VirtualTerminal::Feed(std::string_view bytes) {
-  vterm_input_write(vt_, bytes.data(), bytes.size());
+  unfinished_.append(bytes);
+  const std::size_t ready = unfinished_.size() - unfinishedUtf8(unfinished_);
+  vterm_input_write(vt_, unfinished_.data(), ready);
+  unfinished_.erase(0, ready);
 }
 
 void VirtualTerminal::Resize(int cols, int rows) {

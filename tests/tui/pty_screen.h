@@ -42,6 +42,7 @@ class VirtualTerminal {
   VTermScreen* screen_ = nullptr;
   bool altScreen_ = false;
   bool cursorVisible_ = true;
+  std::string unfinished_;  // the start of a character cut off by the last read
 };
 
 class PtyScreen {
