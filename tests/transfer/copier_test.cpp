@@ -521,6 +521,8 @@ TEST_P(BothCopiers, TargetLockedByAnotherRunFailsAtOnce) {
   Applied run = apply(oneSegment({photo("IMG_0001.JPG")}));
 
   EXPECT_EQ(run.error(), "target " + albums + " is in use by another vandrel run");
+  ASSERT_TRUE(run.outcome.error);
+  EXPECT_TRUE(run.outcome.error->is(ErrTargetInUse()));
   EXPECT_THAT(run.events, IsEmpty());
   EXPECT_THAT(filesBelow(albums), IsEmpty());
   EXPECT_TRUE(fs::is_empty(albums));
