@@ -43,7 +43,9 @@ class wizardState {
   // the whole source tree each time.
   std::string LeftSummary() const;
 
-  // Source, target, counts and the first event types and days of the plan.
+  // Source, target, counts and the first event types and days of the plan,
+  // then, where there are any, the first collisions and the first warnings,
+  // each list ending in how many more there are.
   std::string PreflightSummary() const;
 
   // What starting the import will do, with the copier of this run.

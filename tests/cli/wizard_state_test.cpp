@@ -173,7 +173,14 @@ TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
                 "- taesch: 1\n"
                 "Preview (first days):\n"
                 "- 2024-06-01_zermatt (4 files, 2 segments)\n"
-                "- 2024-06-02_zermatt (2 files, 1 segments)");
+                "- 2024-06-02_zermatt (2 files, 1 segments)\n"
+                "\n"
+                "Preflight collisions:\n"
+                "- day= segment= file= count=0\n"
+                "- day= segment= file= count=0\n"
+                "\n"
+                "Warnings:\n"
+                "- one warning");
 
   std::vector<DayPlan> week;
   for (int i = 1; i <= 7; ++i) week.push_back(day("2024-06-0" + std::to_string(i) + "_x", {}));
@@ -187,6 +194,71 @@ TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
                        "- 2024-06-04_x (0 files, 0 segments)\n"
                        "- 2024-06-05_x (0 files, 0 segments)\n"
                        "- ... 2 more days"));
+}
+
+TEST_F(WizardStateTest, PreflightNamesTheFirstTenCollisionsAndWarningsAfterItsCounts) {
+  std::vector<planning::CollisionStat> twelve;
+  for (int i = 1; i <= 12; ++i) {
+    twelve.push_back(
+        {"2024-06-01_zermatt", "2024-06-01_0912-1347_zermatt", fmt::format("IMG_{:04}.JPG", i), 2});
+  }
+  std::vector<std::string> elevenWarnings;
+  for (int i = 1; i <= 11; ++i) elevenWarnings.push_back(fmt::format("no capture time: {}.JPG", i));
+  const std::string days =
+      "Preview (first days):\n"
+      "- 2024-06-01_zermatt (4 files, 2 segments)\n"
+      "- 2024-06-02_zermatt (2 files, 1 segments)";
+  auto collisionLine = [](int i) {
+    return fmt::format(
+        "\n- day=2024-06-01_zermatt segment=2024-06-01_0912-1347_zermatt file=IMG_{:04}.JPG "
+        "count=2",
+        i);
+  };
+  std::string tenCollisions;
+  for (int i = 1; i <= 10; ++i) tenCollisions += collisionLine(i);
+  std::string tenWarnings;
+  for (int i = 1; i <= 10; ++i) tenWarnings += fmt::format("\n- no capture time: {}.JPG", i);
+  const struct {
+    const char* what;
+    std::vector<planning::CollisionStat> collisions;
+    std::vector<std::string> warnings;
+    std::string counts;
+    std::string tail;
+  } cases[] = {
+      {"nothing to list", {}, {}, "Collisions: 0 | Warnings: 0", days},
+      {"more than ten of each", twelve, elevenWarnings, "Collisions: 12 | Warnings: 11",
+       days + "\n\nPreflight collisions:" + tenCollisions +
+           "\n- ... and 2 more\n\nWarnings:" + tenWarnings + "\n- ... and 1 more"},
+      {"exactly ten collisions, no warnings",
+       {twelve.begin(), twelve.begin() + 10},
+       {},
+       "Collisions: 10 | Warnings: 0",
+       days + "\n\nPreflight collisions:" + tenCollisions},
+      {"warnings alone",
+       {},
+       {"a", "b"},
+       "Collisions: 0 | Warnings: 2",
+       days + "\n\nWarnings:\n- a\n- b"},
+  };
+  for (const auto& c : cases) {
+    ScanResult plan = zermattPlan();
+    plan.Warnings = c.warnings;
+    const std::string text = newWizardState(options, plan, c.collisions).PreflightSummary();
+    EXPECT_THAT(text, HasSubstr("Geocode requests: 4 | " + c.counts + "\nTop event types:\n"))
+        << c.what;
+    EXPECT_THAT(text, EndsWith("\n" + c.tail)) << c.what;
+  }
+}
+
+TEST_F(WizardStateTest, PreflightShowsCardNamesAndWarningsEscaped) {
+  ScanResult plan = zermattPlan();
+  plan.Warnings = {"exif failed: \x1b[2J\nforged.JPG"};
+  const std::vector<planning::CollisionStat> collisions = {
+      {"2024-06-01_zermatt", "seg", "IMG\x1b]0;title\x07.JPG", 2}};
+  const std::string text = newWizardState(options, plan, collisions).PreflightSummary();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_THAT(text, EndsWith("\n- day=2024-06-01_zermatt segment=seg file=IMG\\x1b]0;title\\a.JPG "
+                             "count=2\n\nWarnings:\n- exif failed: \\x1b[2J\\nforged.JPG"));
 }
 
 TEST_F(WizardStateTest, ExecuteSummaryNamesTheCopierOfThisRun) {
@@ -309,7 +381,8 @@ TEST_F(WizardStateTest, ImportSummarySaysWhatWentWhere) {
   };
   copied("/albums/2024-06-01_zermatt/2024-06-01_0912-1347_zermatt/IMG_0001.JPG", 3 << 20);
   copied("/albums/2024-06-01_zermatt/2024-06-01_1500-1510_taesch/IMG_0002.JPG", 1 << 20);
-  copied("/albums/2024-06-02_zermatt/2024-06-02_0800-0900_zermatt/MVI_0003.MP4", std::int64_t{5} << 29);
+  copied("/albums/2024-06-02_zermatt/2024-06-02_0800-0900_zermatt/MVI_0003.MP4",
+         std::int64_t{5} << 29);
   summary.SkippedExisting.push_back({"/card/IMG_0004.JPG", "/albums/x/y/IMG_0004.JPG"});
 
   EXPECT_EQ(importSummary("/albums", summary, 3),
