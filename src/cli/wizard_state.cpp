@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <ranges>
 
+#include "base/cancel.h"
 #include "base/dir_entries.h"
 #include "base/format_bytes.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "planning/event_stats.h"
+#include "transfer/target_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -212,10 +214,31 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
                  fmt::format("- skipped existing targets: {}", summary.SkippedExisting.size()),
                  fmt::format("- cleanup eligible: {}", readBack.verified)});
   append(lines, keptSourceLines(readBack.kept));
+  append(lines, listBlock("Not copied (the copy failed):", summary.Failed, kNamesShown, asIs));
   if (transfer::copiesShareFileSystemWithSources(summary.Copied)) {
     append(lines, {"", "Warning: the copies are on the same file system as the source."});
   }
+  if (auto why = cleanUpWithheld(summary, copyError)) {
+    append(lines, {"", "Removing files from the card is not offered: " + *why + "."});
+  }
   return joinLines(lines);
+}
+
+std::optional<std::string> cleanUpWithheld(const transfer::ApplySummary& summary,
+                                           const std::optional<Error>& copyError) {
+  if (copyError) {
+    if (copyError->is(ErrCanceled())) return "the copy was cancelled";
+    if (copyError->is(transfer::ErrTargetInUse())) {
+      return "the target is in use by another vandrel run";
+    }
+    return "the copy had errors";
+  }
+  if (summary.Copied.empty()) {
+    if (summary.SkippedExisting.empty()) return "nothing was copied in this run";
+    return "nothing was copied in this run, all files were already in the target";
+  }
+  if (tallyReadBack(summary).verified == 0) return "no copy of this run was verified by content";
+  return std::nullopt;
 }
 
 std::string importSummary(const std::string& target, const transfer::ApplySummary& summary,

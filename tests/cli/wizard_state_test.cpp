@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/cancel.h"
 #include "testing/plan_builders.h"
 #include "testing/scratch_dir.h"
+#include "transfer/target_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -23,6 +25,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::planOf;
+
+constexpr const char* kWithheld = "Removing files from the card is not offered: ";
 
 void writeFile(const std::string& path, std::size_t size) {
   fs::create_directories(fs::path(path).parent_path());
@@ -336,7 +340,7 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
        copies(sixMatches),
        Error("context canceled"),
        with({6, 6, 0, 0, 6, 0}) + "\n\nApply status: finished with copy warnings/errors" +
-           copyResult(6, 6)},
+           copyResult(6, 6) + "\n\n" + kWithheld + "the copy had errors."},
       {{6, 5, 1, 0, 0, 0, 0},
        copies({Match, Match, Match, Match, Match}),
        std::nullopt,
@@ -348,7 +352,7 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
        with({6, 5, 0, 1, 5, 0}) +
            "\n\nApply status: finished with copy warnings/errors\n"
            "Only verified files are eligible for deletion." +
-           copyResult(5, 5)},
+           copyResult(5, 5) + "\n\n" + kWithheld + "the copy had errors."},
       {{6, 6, 0, 0, 0, 0, 0},
        copies({Match, Mismatch, Unreadable, Match, NotRead, Match}),
        std::nullopt,
@@ -369,6 +373,89 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
   for (const auto& c : cases) {
     EXPECT_EQ(state.VerifySummary(c.report, c.summary, c.copyError), c.want);
   }
+}
+
+// Why no clean-up is offered, from what the copy did and its error; the
+// errors are told apart by identity, not by their text.
+TEST_F(WizardStateTest, CleanUpIsWithheldWithItsReason) {
+  fs::create_directories(scratch.path("albums"));
+  Result<transfer::TargetLock> held = transfer::TargetLock::acquire(scratch.path("albums"));
+  ASSERT_TRUE(held) << held.error().text();
+  // The lock is on the open directory: a second one, even in this process, is refused.
+  Result<transfer::TargetLock> refused = transfer::TargetLock::acquire(scratch.path("albums"));
+  ASSERT_FALSE(refused);
+
+  using enum transfer::ContentCheck;
+  auto copies = [](std::vector<transfer::ContentCheck> checks, int skipped = 0) {
+    transfer::ApplySummary summary;
+    for (transfer::ContentCheck check : checks) {
+      transfer::CopiedFile copy;
+      copy.Source = "/card/IMG.JPG";
+      copy.check = check;
+      summary.Copied.push_back(copy);
+    }
+    for (int i = 0; i < skipped; ++i) summary.SkippedExisting.push_back({"/card/x", "/albums/x"});
+    return summary;
+  };
+  const struct {
+    const char* what;
+    transfer::ApplySummary summary;
+    std::optional<Error> copyError;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"a verified copy", copies({NotRead, Match}), std::nullopt, std::nullopt},
+      {"cancelled", copies({Match}), ErrCanceled(), "the copy was cancelled"},
+      {"cancelled, wrapped", copies({}), Error::wrap("copy", ErrCanceled()),
+       "the copy was cancelled"},
+      {"a lookalike of the cancellation", copies({Match}), Error("context canceled"),
+       "the copy had errors"},
+      {"target held by another run", copies({}), refused.error(),
+       "the target is in use by another vandrel run"},
+      {"a lookalike of the held target", copies({}), Error(refused.error().text()),
+       "the copy had errors"},
+      {"a failed copy beside verified ones", copies({Match, Match}), Error("copy a -> b: boom"),
+       "the copy had errors"},
+      {"all already in the target", copies({}, 3), std::nullopt,
+       "nothing was copied in this run, all files were already in the target"},
+      {"nothing at all", copies({}), std::nullopt, "nothing was copied in this run"},
+      {"no copy read back intact", copies({Mismatch, Unreadable, NotRead}), std::nullopt,
+       "no copy of this run was verified by content"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanUpWithheld(c.summary, c.copyError), c.why) << c.what;
+  }
+}
+
+TEST_F(WizardStateTest, VerifySummaryNamesFailedCopiesEscapedAndSaysWhyNoCleanUp) {
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+  transfer::ApplySummary summary;
+  summary.SkippedExisting.push_back({"/card/IMG_0.JPG", "/albums/x/IMG_0.JPG"});
+  summary.Failed.push_back("/card/\x1b]0;title\x07\nforged.JPG");
+  for (int i = 2; i <= 12; ++i) summary.Failed.push_back(fmt::format("/card/IMG_{}.JPG", i));
+
+  const std::string text =
+      state.VerifySummary({12, 1, 11, 0, 0, 0, 0}, summary, Error("copy failed"));
+
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_THAT(text, EndsWith("- skipped existing targets: 1\n"
+                             "- cleanup eligible: 0\n"
+                             "\n"
+                             "Not copied (the copy failed):\n"
+                             "- /card/\\x1b]0;title\\a\\nforged.JPG\n"
+                             "- /card/IMG_2.JPG\n- /card/IMG_3.JPG\n- /card/IMG_4.JPG\n"
+                             "- /card/IMG_5.JPG\n- /card/IMG_6.JPG\n- /card/IMG_7.JPG\n"
+                             "- /card/IMG_8.JPG\n- /card/IMG_9.JPG\n- /card/IMG_10.JPG\n"
+                             "- ... and 2 more\n"
+                             "\n"
+                             "Removing files from the card is not offered: the copy had errors."));
+
+  // All already in the target: no error, nothing failed, and still the reason.
+  summary.Failed.clear();
+  EXPECT_THAT(state.VerifySummary({12, 12, 0, 0, 0, 0, 0}, summary, std::nullopt),
+              EndsWith("- cleanup eligible: 0\n"
+                       "\n"
+                       "Removing files from the card is not offered: nothing was copied in this "
+                       "run, all files were already in the target."));
 }
 
 TEST_F(WizardStateTest, ImportSummarySaysWhatWentWhere) {
