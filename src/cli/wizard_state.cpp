@@ -78,10 +78,11 @@ std::vector<std::string> keptSourceLines(const std::vector<std::string>& kept) {
                    asIs);
 }
 
-// As the plan report words a collision.
+// In the plan report's words, the name first: a pane cuts long lines, and
+// the name is what the user must find on the card.
 std::string describeCollision(const planning::CollisionStat& c) {
-  return fmt::format("day={} segment={} file={} count={}", c.Day, c.Segment, c.FileName,
-                     c.Occurrences);
+  return fmt::format("file={} count={} day={} segment={}", c.FileName, c.Occurrences, c.Day,
+                     c.Segment);
 }
 
 // How the execute step names the copier that will do the copying.
@@ -219,7 +220,7 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
     append(lines, {"", "Warning: the copies are on the same file system as the source."});
   }
   if (auto why = cleanUpWithheld(summary, copyError)) {
-    append(lines, {"", "Removing files from the card is not offered: " + *why + "."});
+    append(lines, {"", "Cleanup not offered: " + *why + "."});
   }
   return joinLines(lines);
 }
@@ -235,9 +236,9 @@ std::optional<std::string> cleanUpWithheld(const transfer::ApplySummary& summary
   }
   if (summary.Copied.empty()) {
     if (summary.SkippedExisting.empty()) return "nothing was copied in this run";
-    return "nothing was copied in this run, all files were already in the target";
+    return "all files were already in the target";
   }
-  if (tallyReadBack(summary).verified == 0) return "no copy of this run was verified by content";
+  if (tallyReadBack(summary).verified == 0) return "no copy was verified by content";
   return std::nullopt;
 }
 

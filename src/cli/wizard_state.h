@@ -98,9 +98,10 @@ struct readBackTally {
 readBackTally tallyReadBack(const transfer::ApplySummary& summary);
 
 // Why removing the run's verified copies from the card is not offered, in
-// a few plain words: the copy was cancelled, the target is held by another
-// run, the copy had other errors, nothing was copied, or no copy read back
-// as its source. None when the clean-up is offered.
+// a few words that fit a pane: the copy was cancelled, the target is held
+// by another run, the copy had other errors, nothing was copied (all files
+// already in the target), or no copy read back as its source. None when the
+// clean-up is offered.
 std::optional<std::string> cleanUpWithheld(const transfer::ApplySummary& summary,
                                            const std::optional<Error>& copyError);
 

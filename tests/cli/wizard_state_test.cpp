@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::planOf;
 
-constexpr const char* kWithheld = "Removing files from the card is not offered: ";
+constexpr const char* kWithheld = "Cleanup not offered: ";
 
 void writeFile(const std::string& path, std::size_t size) {
   fs::create_directories(fs::path(path).parent_path());
@@ -180,8 +180,8 @@ TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
                 "- 2024-06-02_zermatt (2 files, 1 segments)\n"
                 "\n"
                 "Preflight collisions:\n"
-                "- day= segment= file= count=0\n"
-                "- day= segment= file= count=0\n"
+                "- file= count=0 day= segment=\n"
+                "- file= count=0 day= segment=\n"
                 "\n"
                 "Warnings:\n"
                 "- one warning");
@@ -214,8 +214,8 @@ TEST_F(WizardStateTest, PreflightNamesTheFirstTenCollisionsAndWarningsAfterItsCo
       "- 2024-06-02_zermatt (2 files, 1 segments)";
   auto collisionLine = [](int i) {
     return fmt::format(
-        "\n- day=2024-06-01_zermatt segment=2024-06-01_0912-1347_zermatt file=IMG_{:04}.JPG "
-        "count=2",
+        "\n- file=IMG_{:04}.JPG count=2 day=2024-06-01_zermatt "
+        "segment=2024-06-01_0912-1347_zermatt",
         i);
   };
   std::string tenCollisions;
@@ -261,8 +261,8 @@ TEST_F(WizardStateTest, PreflightShowsCardNamesAndWarningsEscaped) {
       {"2024-06-01_zermatt", "seg", "IMG\x1b]0;title\x07.JPG", 2}};
   const std::string text = newWizardState(options, plan, collisions).PreflightSummary();
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-  EXPECT_THAT(text, EndsWith("\n- day=2024-06-01_zermatt segment=seg file=IMG\\x1b]0;title\\a.JPG "
-                             "count=2\n\nWarnings:\n- exif failed: \\x1b[2J\\nforged.JPG"));
+  EXPECT_THAT(text, EndsWith("\n- file=IMG\\x1b]0;title\\a.JPG count=2 day=2024-06-01_zermatt "
+                             "segment=seg\n\nWarnings:\n- exif failed: \\x1b[2J\\nforged.JPG"));
 }
 
 TEST_F(WizardStateTest, ExecuteSummaryNamesTheCopierOfThisRun) {
@@ -416,10 +416,10 @@ TEST_F(WizardStateTest, CleanUpIsWithheldWithItsReason) {
       {"a failed copy beside verified ones", copies({Match, Match}), Error("copy a -> b: boom"),
        "the copy had errors"},
       {"all already in the target", copies({}, 3), std::nullopt,
-       "nothing was copied in this run, all files were already in the target"},
+       "all files were already in the target"},
       {"nothing at all", copies({}), std::nullopt, "nothing was copied in this run"},
       {"no copy read back intact", copies({Mismatch, Unreadable, NotRead}), std::nullopt,
-       "no copy of this run was verified by content"},
+       "no copy was verified by content"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cleanUpWithheld(c.summary, c.copyError), c.why) << c.what;
@@ -447,15 +447,14 @@ TEST_F(WizardStateTest, VerifySummaryNamesFailedCopiesEscapedAndSaysWhyNoCleanUp
                              "- /card/IMG_8.JPG\n- /card/IMG_9.JPG\n- /card/IMG_10.JPG\n"
                              "- ... and 2 more\n"
                              "\n"
-                             "Removing files from the card is not offered: the copy had errors."));
+                             "Cleanup not offered: the copy had errors."));
 
   // All already in the target: no error, nothing failed, and still the reason.
   summary.Failed.clear();
   EXPECT_THAT(state.VerifySummary({12, 12, 0, 0, 0, 0, 0}, summary, std::nullopt),
               EndsWith("- cleanup eligible: 0\n"
                        "\n"
-                       "Removing files from the card is not offered: nothing was copied in this "
-                       "run, all files were already in the target."));
+                       "Cleanup not offered: all files were already in the target."));
 }
 
 TEST_F(WizardStateTest, ImportSummarySaysWhatWentWhere) {
