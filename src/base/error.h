@@ -18,6 +18,11 @@ class Error {
   // and `is` still finds the cause.
   static Error wrap(std::string_view context, const Error& cause);
 
+  // An error of the kind `kind` whose text names its particulars: the text
+  // is `text` alone, and `is(kind)` holds ("target /x is in use ..." for
+  // the sentinel of a locked target).
+  static Error tagged(std::string text, const Error& kind);
+
   const std::string& text() const { return node_->text; }
 
   // True when this error or one it wraps is `target` itself (not merely an

@@ -220,7 +220,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   const readBackTally readBack = tallyReadBack(summary);
   const std::string text = state.VerifySummary(verified.report, summary, copyError_);
   std::vector<SelectOption> choices{{"Leave all files on SD card", "", "keep"}};
-  if (!copyError_ && readBack.verified > 0) {
+  if (!cleanUpWithheld(summary, copyError_)) {
     choices.push_back({"Remove verified files copied in this run", "", "delete_verified"});
   }
   auto answer = select(state, kExecuteTitle, "Review verification and choose SD-card cleanup", text,

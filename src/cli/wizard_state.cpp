@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <ranges>
 
+#include "base/cancel.h"
 #include "base/dir_entries.h"
 #include "base/format_bytes.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "planning/event_stats.h"
+#include "transfer/target_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -24,6 +26,7 @@ constexpr std::size_t kSourcePreviewEntries = 6;
 constexpr std::size_t kPreflightEventTypes = 6;
 constexpr std::size_t kPreflightDays = 5;
 constexpr std::size_t kKeptSourcesShown = 10;
+constexpr std::size_t kNamesShown = 10;
 
 // Names from the card and the places service are shown escaped, so no
 // control character reaches the terminal and no name spans two lines.
@@ -43,15 +46,43 @@ void forEachSegment(const ScanResult& plan, Visit visit) {
   }
 }
 
+// "- <item>" for the first `limit` items, then how many more.
+template <typename Item, typename Describe>
+std::vector<std::string> listLines(const std::vector<Item>& items, std::size_t limit,
+                                   Describe describe) {
+  std::vector<std::string> lines;
+  const std::size_t shown = std::min(items.size(), limit);
+  for (std::size_t i = 0; i < shown; ++i) lines.push_back("- " + describe(items[i]));
+  if (items.size() > shown) lines.push_back(fmt::format("- ... and {} more", items.size() - shown));
+  return lines;
+}
+
+std::string asIs(const std::string& name) {
+  return name;
+}
+
+// A heading and its list, after a blank line; nothing for an empty list.
+template <typename Item, typename Describe>
+std::vector<std::string> listBlock(std::string heading, const std::vector<Item>& items,
+                                   std::size_t limit, Describe describe) {
+  if (items.empty()) return {};
+  std::vector<std::string> lines = {"", std::move(heading)};
+  append(lines, listLines(items, limit, describe));
+  return lines;
+}
+
 // The first sources kept on the card for want of a verified copy, by name,
 // then how many more.
 std::vector<std::string> keptSourceLines(const std::vector<std::string>& kept) {
-  if (kept.empty()) return {};
-  std::vector<std::string> lines = {"", "Kept on the card (copy not verified by content):"};
-  const std::size_t shown = std::min(kept.size(), kKeptSourcesShown);
-  for (std::size_t i = 0; i < shown; ++i) lines.push_back("- " + kept[i]);
-  if (kept.size() > shown) lines.push_back(fmt::format("- ... and {} more", kept.size() - shown));
-  return lines;
+  return listBlock("Kept on the card (copy not verified by content):", kept, kKeptSourcesShown,
+                   asIs);
+}
+
+// In the plan report's words, the name first: a pane cuts long lines, and
+// the name is what the user must find on the card.
+std::string describeCollision(const planning::CollisionStat& c) {
+  return fmt::format("file={} count={} day={} segment={}", c.FileName, c.Occurrences, c.Day,
+                     c.Segment);
 }
 
 // How the execute step names the copier that will do the copying.
@@ -135,6 +166,8 @@ std::string wizardState::PreflightSummary() const {
   if (scanResult_.Days.size() > kPreflightDays) {
     lines.push_back(fmt::format("- ... {} more days", scanResult_.Days.size() - kPreflightDays));
   }
+  append(lines, listBlock("Preflight collisions:", collisions_, kNamesShown, describeCollision));
+  append(lines, listBlock("Warnings:", scanResult_.Warnings, kNamesShown, asIs));
   return joinLines(lines);
 }
 
@@ -182,10 +215,31 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
                  fmt::format("- skipped existing targets: {}", summary.SkippedExisting.size()),
                  fmt::format("- cleanup eligible: {}", readBack.verified)});
   append(lines, keptSourceLines(readBack.kept));
+  append(lines, listBlock("Not copied (the copy failed):", summary.Failed, kNamesShown, asIs));
   if (transfer::copiesShareFileSystemWithSources(summary.Copied)) {
     append(lines, {"", "Warning: the copies are on the same file system as the source."});
   }
+  if (auto why = cleanUpWithheld(summary, copyError)) {
+    append(lines, {"", "Cleanup not offered: " + *why + "."});
+  }
   return joinLines(lines);
+}
+
+std::optional<std::string> cleanUpWithheld(const transfer::ApplySummary& summary,
+                                           const std::optional<Error>& copyError) {
+  if (copyError) {
+    if (copyError->is(ErrCanceled())) return "the copy was cancelled";
+    if (copyError->is(transfer::ErrTargetInUse())) {
+      return "the target is in use by another vandrel run";
+    }
+    return "the copy had errors";
+  }
+  if (summary.Copied.empty()) {
+    if (summary.SkippedExisting.empty()) return "nothing was copied in this run";
+    return "all files were already in the target";
+  }
+  if (tallyReadBack(summary).verified == 0) return "no copy was verified by content";
+  return std::nullopt;
 }
 
 std::string importSummary(const std::string& target, const transfer::ApplySummary& summary,

@@ -43,7 +43,9 @@ class wizardState {
   // the whole source tree each time.
   std::string LeftSummary() const;
 
-  // Source, target, counts and the first event types and days of the plan.
+  // Source, target, counts and the first event types and days of the plan,
+  // then, where there are any, the first collisions and the first warnings,
+  // each list ending in how many more there are.
   std::string PreflightSummary() const;
 
   // What starting the import will do, with the copier of this run.
@@ -51,8 +53,10 @@ class wizardState {
 
   // The verification counters with the read-back of this run's copies,
   // what the copy did, how many sources may be deleted, the sources kept
-  // for want of a copy read back intact, and a warning when copies lie on
-  // the source's own file system. `copyError` is the copy engine's error.
+  // for want of a copy read back intact, a warning when copies lie on the
+  // source's own file system, the first sources whose copy failed, and why
+  // no clean-up is offered (cleanUpWithheld) when it is not. `copyError` is
+  // the copy engine's error.
   std::string VerifySummary(const transfer::VerifyReport& report,
                             const transfer::ApplySummary& summary,
                             const std::optional<Error>& copyError) const;
@@ -92,6 +96,14 @@ struct readBackTally {
   std::vector<std::string> kept;
 };
 readBackTally tallyReadBack(const transfer::ApplySummary& summary);
+
+// Why removing the run's verified copies from the card is not offered, in
+// a few words that fit a pane: the copy was cancelled, the target is held
+// by another run, the copy had other errors, nothing was copied (all files
+// already in the target), or no copy read back as its source. None when the
+// clean-up is offered.
+std::optional<std::string> cleanUpWithheld(const transfer::ApplySummary& summary,
+                                           const std::optional<Error>& copyError);
 
 // What the wizard prints after "Run finished successfully.": the target,
 // each day folder with the files and bytes copied into it in this run, the

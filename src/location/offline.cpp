@@ -70,11 +70,16 @@ std::vector<std::string> placeIndexPaths() {
   return placeIndexPaths(self.string());
 }
 
-Result<PlaceIndex> loadFirstPlaceIndex(const std::vector<std::string>& paths) {
+std::optional<std::string> findPlaceIndex(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) continue;
-    return loadPlaceIndex(path);
+    return path;
   }
+  return std::nullopt;
+}
+
+Result<PlaceIndex> loadFirstPlaceIndex(const std::vector<std::string>& paths) {
+  if (auto found = findPlaceIndex(paths)) return loadPlaceIndex(*found);
   return fail(fmt::format("no place index at {} (build vandrel, or install it with make install)",
                           joinedOr(paths)));
 }

@@ -5,6 +5,7 @@
 // place index that the build makes. Nothing leaves the machine, so the
 // resolver neither caches nor spaces its lookups.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ std::vector<std::string> placeIndexPaths(const std::string& executable);
 // The same for this process's own executable; only the data folder when
 // that cannot be found.
 std::vector<std::string> placeIndexPaths();
+
+// The first of `paths` that exists, or that cannot be looked at, as
+// loadFirstPlaceIndex picks it; none when there is none. Looks without
+// reading, so it is cheap enough to ask before every plan.
+std::optional<std::string> findPlaceIndex(const std::vector<std::string>& paths);
 
 // Loads the first of `paths` that exists. A file that exists but cannot be
 // read or is damaged is an error, not a reason to try the next one.

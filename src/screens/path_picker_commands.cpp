@@ -14,7 +14,8 @@ std::optional<Error> errorOf(const Status& status) {
   return status.error();
 }
 
-// A dry run of the planner on `dir` without place names.
+// A dry run of the planner on `dir` with the preview's settings: place names
+// only from an installed place index.
 Result<planning::ScanResult> planPreview(const std::string& dir, std::stop_token ended) {
   return planning::BuildPlan(std::move(ended), analysisConfig(dir));
 }

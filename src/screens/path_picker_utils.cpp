@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/dir_entries.h"
+#include "location/offline.h"
 #include "planning/event_stats.h"
 
 namespace vandrel::screens {
@@ -41,7 +42,10 @@ config::Options analysisConfig(const std::string& dir) {
   options.Target = dir;
   options.Lang = "de";
   options.Confirm = false;
-  options.Geocoder = "none";
+  // Where a place index is installed, the preview names places as the
+  // offline geocoder does, close to what the plan will name them; it never
+  // asks the online service, so the cache file stays out of it.
+  options.Geocoder = location::findPlaceIndex(location::placeIndexPaths()) ? "offline" : "none";
   options.GeocodeCache = "";
   options.GeohashPrecision = 7;
   options.SegmentGapMinutes = 90;

@@ -40,8 +40,10 @@ struct dirStatsResult {
 };
 dirStatsResult collectDirStats(const std::string& dir, std::stop_token stop = {});
 
-// Settings for a preview of `dir`: fixed values, no geocoding, no cache
-// file; the user's own options never reach the preview.
+// Settings for a preview of `dir`: fixed values, the offline geocoder when
+// its place index is installed (found as `--geocoder offline` finds it) and
+// none otherwise, no cache file; the user's own options never reach the
+// preview.
 config::Options analysisConfig(const std::string& dir);
 
 // The one-line label statistics of a plan and its first 8 segment folders.

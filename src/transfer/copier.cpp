@@ -180,6 +180,7 @@ class PlanRun {
     std::string folder = joinPath(options_.Target, day.FolderName);
     if (Status made = makeDirs(folder); !made) {
       problems_.push_back(Error::wrap("create destination " + folder, made.error()).text());
+      for (const SegmentPlan& segment : day.Segments) failAll(segment);
       return {};
     }
     sweep(folder);
@@ -196,6 +197,7 @@ class PlanRun {
     if (Status sent = send(event(place, kSegmentStart)); !sent) return sent;
     if (Status made = makeDirs(place.folder); !made) {
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
+      failAll(segment);
       return {};
     }
     sweep(place.folder);
@@ -220,7 +222,7 @@ class PlanRun {
     Result<std::string> name = names.next(source);
     if (!name) {
       return warn(
-          place,
+          place, source,
           fmt::format("collision handling in segment {}: {}", place.segment, name.error().text()),
           name.error().text());
     }
@@ -232,7 +234,7 @@ class PlanRun {
     if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, target, st);
     int err = errno;
     if (err == ENOENT) return copyNew(place, source, target);
-    return warn(place,
+    return warn(place, source,
                 Error::wrap("stat target " + target, sysError("lstat " + target, err)).text(),
                 fmt::format("target stat failed: {}", baseName(source)));
   }
@@ -258,7 +260,8 @@ class PlanRun {
       return send(withBytes(event(place, kFileDone)));
     }
     if (copied.error().is(ErrCanceled())) return fail(copied.error());
-    return warn(place, fmt::format("copy {} -> {}: {}", source, target, copied.error().text()),
+    return warn(place, source,
+                fmt::format("copy {} -> {}: {}", source, target, copied.error().text()),
                 fmt::format("copy failed: {}", baseName(source)));
   }
 
@@ -307,18 +310,18 @@ class PlanRun {
                       const struct stat& existing) {
     if (written_.contains({existing.st_dev, existing.st_ino})) {
       return warn(
-          place, "target was written by this run for another file: " + target,
+          place, source, "target was written by this run for another file: " + target,
           fmt::format("target was written by this run for another file: {}", baseName(source)));
     }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
       int err = errno;  // before the strings below can allocate over it
-      return warn(place,
+      return warn(place, source,
                   Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
                   fmt::format("source stat failed: {}", baseName(source)));
     }
     if (st.st_size != existing.st_size) {
-      return warn(place, "target exists with different size: " + target,
+      return warn(place, source, "target exists with different size: " + target,
                   fmt::format("target size mismatch: {}", baseName(source)));
     }
     bool same = S_ISREG(existing.st_mode) && sameTime(st.st_mtim, existing.st_mtim);
@@ -326,7 +329,7 @@ class PlanRun {
       Result<bool> compared = sameContent(token_, source, target);
       if (!compared && compared.error().is(ErrCanceled())) return fail(compared.error());
       if (!compared) {
-        return warn(place,
+        return warn(place, source,
                     fmt::format("compare {} with {}: {}", source, target, compared.error().text()),
                     fmt::format("compare failed: {}", baseName(source)));
       }
@@ -338,13 +341,21 @@ class PlanRun {
       bytes_.done += st.st_size;
       return send(withBytes(event(place, kFileDone)));
     }
-    return warn(place, "target exists with different content: " + target,
+    return warn(place, source, "target exists with different content: " + target,
                 fmt::format("target content mismatch: {}", baseName(source)));
   }
 
-  Status warn(const Place& place, std::string problem, std::string message) {
+  // A file the run leaves out: one of its problems, and a warning.
+  Status warn(const Place& place, const std::string& source, std::string problem,
+              std::string message) {
     problems_.push_back(std::move(problem));
+    summary_.Failed.push_back(source);
     return send(event(place, kWarning, std::move(message)));
+  }
+
+  // The files of a segment whose folder could not be made.
+  void failAll(const SegmentPlan& segment) {
+    summary_.Failed.insert(summary_.Failed.end(), segment.Files.begin(), segment.Files.end());
   }
 
   ProgressEvent event(const Place& place, const char* kind, std::string message = {}) const {

@@ -84,6 +84,10 @@ struct ApplySummary {
   std::vector<planning::PlannedCopy> SkippedExisting;
   // Both lists together; the "done" event's Done.
   int Processed = 0;
+  // Sources, exactly as written in the plan, that are in neither list for
+  // a problem with them, their target or their folder (each one of the
+  // run's problems), in plan order.
+  std::vector<std::string> Failed;
 };
 
 struct ApplyOutcome {

@@ -10,6 +10,11 @@
 
 namespace vandrel::transfer {
 
+const Error& ErrTargetInUse() {
+  static const Error inUse("target is in use by another vandrel run");
+  return inUse;
+}
+
 Result<TargetLock> TargetLock::acquire(const std::string& root) {
   // Closed on exec, so no child (rclone) holds the lock beyond the run.
   Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -19,7 +24,10 @@ Result<TargetLock> TargetLock::acquire(const std::string& root) {
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    if (err == EWOULDBLOCK) return fail("target " + root + " is in use by another vandrel run");
+    if (err == EWOULDBLOCK) {
+      return fail(
+          Error::tagged("target " + root + " is in use by another vandrel run", ErrTargetInUse()));
+    }
     return fail(Error::wrap("lock target " + root, sysError("flock", err)));
   }
   return TargetLock(root, std::move(fd));

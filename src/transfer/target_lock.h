@@ -11,11 +11,14 @@
 
 namespace vandrel::transfer {
 
+// The kind of the error of a target that another run holds; compare with `is`.
+const Error& ErrTargetInUse();
+
 class TargetLock {
  public:
   // Locks the existing directory `root`. Fails at once, without waiting,
-  // with "target <root> is in use by another vandrel run" when another
-  // process holds the lock.
+  // with "target <root> is in use by another vandrel run", an
+  // ErrTargetInUse(), when another process holds the lock.
   static Result<TargetLock> acquire(const std::string& root);
 
   // Writes everything written to the target's file system out to the disk.

@@ -22,6 +22,17 @@ TEST(Error, SentinelsCompareByIdentityNotText) {
   EXPECT_EQ(ErrCanceled(), ErrCanceled());
 }
 
+TEST(Error, TaggedKeepsItsOwnTextAndTheIdentityOfItsKind) {
+  const Error kind("target is in use");
+  const Error tagged = Error::tagged("target /albums is in use", kind);
+  EXPECT_EQ(tagged.text(), "target /albums is in use");
+  EXPECT_TRUE(tagged.is(kind));
+  EXPECT_TRUE(Error::wrap("apply", tagged).is(kind));
+  EXPECT_FALSE(tagged.is(ErrCanceled()));
+  EXPECT_FALSE(Error("target /albums is in use").is(kind));
+  EXPECT_FALSE(kind.is(tagged));
+}
+
 TEST(Error, CheckCanceledFollowsToken) {
   std::stop_source source;
   EXPECT_TRUE(checkCanceled(source.get_token()).has_value());

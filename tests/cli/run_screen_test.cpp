@@ -1,10 +1,13 @@
 // `vandrel run` for real: the wizard in a pseudo-terminal, read through a
 // terminal emulator and answered key by key, on cards of real JPEGs that
 // the real copy engine copies.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -776,6 +779,38 @@ TEST(RunScreen, WithoutATerminalRunFailsAtOnce) {
     EXPECT_THAT(screen.Text(), Not(HasSubstr("Step 1")));
     expectRestored(screen);
   }
+  card.expectCopied({});
+  EXPECT_EQ(filesIn(card.source()), sources);
+}
+
+// A target that another run holds stops the copy before the first file:
+// the clean-up screen says why it offers no deletion, and the run fails.
+TEST(RunScreen, ATargetHeldByAnotherRunIsTheReasonNoDeletionIsOffered) {
+  ApplyCard card;
+  const auto args = withTarget(card);
+  const int held = ::open(card.target().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto sources = filesIn(card.source());
+
+  Wizard wizard(args);
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  ASSERT_TRUE(wizard.screen().WaitForText(
+      "Cleanup not offered: the target is in use by another vandrel run.", kDeadline))
+      << wizard.text();
+  for (const char* line : {"- missing targets: 5", "- copied this run: 0", "- cleanup eligible: 0",
+                           "Apply status: finished with copy warnings/errors"}) {
+    EXPECT_THAT(wizard.text(), HasSubstr(line));
+  }
+  EXPECT_THAT(wizard.text(), Not(HasSubstr(kRemove)));
+  EXPECT_THAT(wizard.text(), Not(HasSubstr("Not copied")));
+  wizard.screen().Send(kEnter);
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Error: apply finished with errors: target " + card.target() +
+                             " is in use by another vandrel run"))
+      << wizard.text();
+  expectRestored(wizard.screen());
+  ::close(held);
   card.expectCopied({});
   EXPECT_EQ(filesIn(card.source()), sources);
 }

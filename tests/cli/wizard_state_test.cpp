@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/cancel.h"
 #include "testing/plan_builders.h"
 #include "testing/scratch_dir.h"
+#include "transfer/target_lock.h"
 
 namespace vandrel::cli {
 namespace {
@@ -23,6 +25,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::planOf;
+
+constexpr const char* kWithheld = "Cleanup not offered: ";
 
 void writeFile(const std::string& path, std::size_t size) {
   fs::create_directories(fs::path(path).parent_path());
@@ -173,7 +177,14 @@ TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
                 "- taesch: 1\n"
                 "Preview (first days):\n"
                 "- 2024-06-01_zermatt (4 files, 2 segments)\n"
-                "- 2024-06-02_zermatt (2 files, 1 segments)");
+                "- 2024-06-02_zermatt (2 files, 1 segments)\n"
+                "\n"
+                "Preflight collisions:\n"
+                "- file= count=0 day= segment=\n"
+                "- file= count=0 day= segment=\n"
+                "\n"
+                "Warnings:\n"
+                "- one warning");
 
   std::vector<DayPlan> week;
   for (int i = 1; i <= 7; ++i) week.push_back(day("2024-06-0" + std::to_string(i) + "_x", {}));
@@ -187,6 +198,71 @@ TEST_F(WizardStateTest, PreflightShowsCountsTopTypesAndTheFirstFiveDays) {
                        "- 2024-06-04_x (0 files, 0 segments)\n"
                        "- 2024-06-05_x (0 files, 0 segments)\n"
                        "- ... 2 more days"));
+}
+
+TEST_F(WizardStateTest, PreflightNamesTheFirstTenCollisionsAndWarningsAfterItsCounts) {
+  std::vector<planning::CollisionStat> twelve;
+  for (int i = 1; i <= 12; ++i) {
+    twelve.push_back(
+        {"2024-06-01_zermatt", "2024-06-01_0912-1347_zermatt", fmt::format("IMG_{:04}.JPG", i), 2});
+  }
+  std::vector<std::string> elevenWarnings;
+  for (int i = 1; i <= 11; ++i) elevenWarnings.push_back(fmt::format("no capture time: {}.JPG", i));
+  const std::string days =
+      "Preview (first days):\n"
+      "- 2024-06-01_zermatt (4 files, 2 segments)\n"
+      "- 2024-06-02_zermatt (2 files, 1 segments)";
+  auto collisionLine = [](int i) {
+    return fmt::format(
+        "\n- file=IMG_{:04}.JPG count=2 day=2024-06-01_zermatt "
+        "segment=2024-06-01_0912-1347_zermatt",
+        i);
+  };
+  std::string tenCollisions;
+  for (int i = 1; i <= 10; ++i) tenCollisions += collisionLine(i);
+  std::string tenWarnings;
+  for (int i = 1; i <= 10; ++i) tenWarnings += fmt::format("\n- no capture time: {}.JPG", i);
+  const struct {
+    const char* what;
+    std::vector<planning::CollisionStat> collisions;
+    std::vector<std::string> warnings;
+    std::string counts;
+    std::string tail;
+  } cases[] = {
+      {"nothing to list", {}, {}, "Collisions: 0 | Warnings: 0", days},
+      {"more than ten of each", twelve, elevenWarnings, "Collisions: 12 | Warnings: 11",
+       days + "\n\nPreflight collisions:" + tenCollisions +
+           "\n- ... and 2 more\n\nWarnings:" + tenWarnings + "\n- ... and 1 more"},
+      {"exactly ten collisions, no warnings",
+       {twelve.begin(), twelve.begin() + 10},
+       {},
+       "Collisions: 10 | Warnings: 0",
+       days + "\n\nPreflight collisions:" + tenCollisions},
+      {"warnings alone",
+       {},
+       {"a", "b"},
+       "Collisions: 0 | Warnings: 2",
+       days + "\n\nWarnings:\n- a\n- b"},
+  };
+  for (const auto& c : cases) {
+    ScanResult plan = zermattPlan();
+    plan.Warnings = c.warnings;
+    const std::string text = newWizardState(options, plan, c.collisions).PreflightSummary();
+    EXPECT_THAT(text, HasSubstr("Geocode requests: 4 | " + c.counts + "\nTop event types:\n"))
+        << c.what;
+    EXPECT_THAT(text, EndsWith("\n" + c.tail)) << c.what;
+  }
+}
+
+TEST_F(WizardStateTest, PreflightShowsCardNamesAndWarningsEscaped) {
+  ScanResult plan = zermattPlan();
+  plan.Warnings = {"exif failed: \x1b[2J\nforged.JPG"};
+  const std::vector<planning::CollisionStat> collisions = {
+      {"2024-06-01_zermatt", "seg", "IMG\x1b]0;title\x07.JPG", 2}};
+  const std::string text = newWizardState(options, plan, collisions).PreflightSummary();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_THAT(text, EndsWith("\n- file=IMG\\x1b]0;title\\a.JPG count=2 day=2024-06-01_zermatt "
+                             "segment=seg\n\nWarnings:\n- exif failed: \\x1b[2J\\nforged.JPG"));
 }
 
 TEST_F(WizardStateTest, ExecuteSummaryNamesTheCopierOfThisRun) {
@@ -264,7 +340,7 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
        copies(sixMatches),
        Error("context canceled"),
        with({6, 6, 0, 0, 6, 0}) + "\n\nApply status: finished with copy warnings/errors" +
-           copyResult(6, 6)},
+           copyResult(6, 6) + "\n\n" + kWithheld + "the copy had errors."},
       {{6, 5, 1, 0, 0, 0, 0},
        copies({Match, Match, Match, Match, Match}),
        std::nullopt,
@@ -276,7 +352,7 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
        with({6, 5, 0, 1, 5, 0}) +
            "\n\nApply status: finished with copy warnings/errors\n"
            "Only verified files are eligible for deletion." +
-           copyResult(5, 5)},
+           copyResult(5, 5) + "\n\n" + kWithheld + "the copy had errors."},
       {{6, 6, 0, 0, 0, 0, 0},
        copies({Match, Mismatch, Unreadable, Match, NotRead, Match}),
        std::nullopt,
@@ -299,6 +375,88 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
   }
 }
 
+// Why no clean-up is offered, from what the copy did and its error; the
+// errors are told apart by identity, not by their text.
+TEST_F(WizardStateTest, CleanUpIsWithheldWithItsReason) {
+  fs::create_directories(scratch.path("albums"));
+  Result<transfer::TargetLock> held = transfer::TargetLock::acquire(scratch.path("albums"));
+  ASSERT_TRUE(held) << held.error().text();
+  // The lock is on the open directory: a second one, even in this process, is refused.
+  Result<transfer::TargetLock> refused = transfer::TargetLock::acquire(scratch.path("albums"));
+  ASSERT_FALSE(refused);
+
+  using enum transfer::ContentCheck;
+  auto copies = [](std::vector<transfer::ContentCheck> checks, int skipped = 0) {
+    transfer::ApplySummary summary;
+    for (transfer::ContentCheck check : checks) {
+      transfer::CopiedFile copy;
+      copy.Source = "/card/IMG.JPG";
+      copy.check = check;
+      summary.Copied.push_back(copy);
+    }
+    for (int i = 0; i < skipped; ++i) summary.SkippedExisting.push_back({"/card/x", "/albums/x"});
+    return summary;
+  };
+  const struct {
+    const char* what;
+    transfer::ApplySummary summary;
+    std::optional<Error> copyError;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"a verified copy", copies({NotRead, Match}), std::nullopt, std::nullopt},
+      {"cancelled", copies({Match}), ErrCanceled(), "the copy was cancelled"},
+      {"cancelled, wrapped", copies({}), Error::wrap("copy", ErrCanceled()),
+       "the copy was cancelled"},
+      {"a lookalike of the cancellation", copies({Match}), Error("context canceled"),
+       "the copy had errors"},
+      {"target held by another run", copies({}), refused.error(),
+       "the target is in use by another vandrel run"},
+      {"a lookalike of the held target", copies({}), Error(refused.error().text()),
+       "the copy had errors"},
+      {"a failed copy beside verified ones", copies({Match, Match}), Error("copy a -> b: boom"),
+       "the copy had errors"},
+      {"all already in the target", copies({}, 3), std::nullopt,
+       "all files were already in the target"},
+      {"nothing at all", copies({}), std::nullopt, "nothing was copied in this run"},
+      {"no copy read back intact", copies({Mismatch, Unreadable, NotRead}), std::nullopt,
+       "no copy was verified by content"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanUpWithheld(c.summary, c.copyError), c.why) << c.what;
+  }
+}
+
+TEST_F(WizardStateTest, VerifySummaryNamesFailedCopiesEscapedAndSaysWhyNoCleanUp) {
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+  transfer::ApplySummary summary;
+  summary.SkippedExisting.push_back({"/card/IMG_0.JPG", "/albums/x/IMG_0.JPG"});
+  summary.Failed.push_back("/card/\x1b]0;title\x07\nforged.JPG");
+  for (int i = 2; i <= 12; ++i) summary.Failed.push_back(fmt::format("/card/IMG_{}.JPG", i));
+
+  const std::string text =
+      state.VerifySummary({12, 1, 11, 0, 0, 0, 0}, summary, Error("copy failed"));
+
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_THAT(text, EndsWith("- skipped existing targets: 1\n"
+                             "- cleanup eligible: 0\n"
+                             "\n"
+                             "Not copied (the copy failed):\n"
+                             "- /card/\\x1b]0;title\\a\\nforged.JPG\n"
+                             "- /card/IMG_2.JPG\n- /card/IMG_3.JPG\n- /card/IMG_4.JPG\n"
+                             "- /card/IMG_5.JPG\n- /card/IMG_6.JPG\n- /card/IMG_7.JPG\n"
+                             "- /card/IMG_8.JPG\n- /card/IMG_9.JPG\n- /card/IMG_10.JPG\n"
+                             "- ... and 2 more\n"
+                             "\n"
+                             "Cleanup not offered: the copy had errors."));
+
+  // All already in the target: no error, nothing failed, and still the reason.
+  summary.Failed.clear();
+  EXPECT_THAT(state.VerifySummary({12, 12, 0, 0, 0, 0, 0}, summary, std::nullopt),
+              EndsWith("- cleanup eligible: 0\n"
+                       "\n"
+                       "Cleanup not offered: all files were already in the target."));
+}
+
 TEST_F(WizardStateTest, ImportSummarySaysWhatWentWhere) {
   transfer::ApplySummary summary;
   auto copied = [&](const std::string& target, std::int64_t size) {
@@ -309,7 +467,8 @@ TEST_F(WizardStateTest, ImportSummarySaysWhatWentWhere) {
   };
   copied("/albums/2024-06-01_zermatt/2024-06-01_0912-1347_zermatt/IMG_0001.JPG", 3 << 20);
   copied("/albums/2024-06-01_zermatt/2024-06-01_1500-1510_taesch/IMG_0002.JPG", 1 << 20);
-  copied("/albums/2024-06-02_zermatt/2024-06-02_0800-0900_zermatt/MVI_0003.MP4", std::int64_t{5} << 29);
+  copied("/albums/2024-06-02_zermatt/2024-06-02_0800-0900_zermatt/MVI_0003.MP4",
+         std::int64_t{5} << 29);
   summary.SkippedExisting.push_back({"/card/IMG_0004.JPG", "/albums/x/y/IMG_0004.JPG"});
 
   EXPECT_EQ(importSummary("/albums", summary, 3),

@@ -135,6 +135,54 @@ TEST_F(PickerScreen, TargetPickerShowsTheSourceAndWhatWouldBeCreated) {
   EXPECT_EQ(status, 0);
 }
 
+// The previews name places as the offline geocoder does wherever the
+// program finds a place index (beside itself, as vandrel looks for it), and
+// fall back to no place names without one. A copy of the picker program in
+// a bin folder of its own stands for an install with and without the index.
+TEST_F(PickerScreen, PreviewsNamePlacesWhereAPlaceIndexIsInstalled) {
+  // A morning in Zermatt.
+  for (const auto& [name, minute] : {std::pair{"IMG_0001.JPG", 0}, std::pair{"IMG_0002.JPG", 20}}) {
+    testing::ExifSpec exif;
+    exif.dateTimeOriginal = testing::exifTime({2024, 6, 1, 9, minute, 0});
+    exif.gps = planning::GeoPoint{46.0207, 7.7491};
+    ASSERT_TRUE(testing::writeJpeg(dir.path("gps/DCIM/100CANON/") + name, exif));
+  }
+  const std::string bin = dir.path("prefix/bin");
+  fs::create_directories(bin);
+  const std::string driver = bin + "/picker_driver";
+  fs::copy_file(PICKER_DRIVER, driver);
+  const std::string indexName = fs::path(VANDREL_PLACE_INDEX).filename().string();
+  const bool installedForAll = fs::exists(fs::path(VANDREL_DATA_DIR) / indexName);
+
+  const struct {
+    bool index;
+    std::string segment;
+  } cases[] = {
+      {false, "2024-06-01_unknown_location/2024-06-01_0900-0920_unknown_location"},
+      {true, "2024-06-01_zermatt_schweiz/2024-06-01_0900-0920_zermatt_schweiz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index ? "with the index" : "without an index");
+    if (!c.index && installedForAll) continue;  // an installed index serves every copy
+    if (c.index) fs::copy_file(VANDREL_PLACE_INDEX, bin + "/" + indexName);
+
+    PtyScreen source(120, 40);
+    source.Start({driver, "source", dir.path("gps")}, {"TZ=Europe/Zurich"});
+    ASSERT_TRUE(source.WaitForText("Stats: entries=1")) << source.Text();
+    source.Send("e");
+    ASSERT_TRUE(source.WaitForText("Events: segments=1")) << source.Text();
+    expectShown(source, "- " + c.segment);
+    source.Send(kCtrlD);
+    finish(source);
+
+    PtyScreen target(260, 40);
+    target.Start({driver, "target", dir.path("albums"), dir.path("gps")}, {"TZ=Europe/Zurich"});
+    expectShown(target, "- " + root + "/albums/" + c.segment + " (2 files)");
+    target.Send(kCtrlD);
+    finish(target);
+  }
+}
+
 TEST_F(PickerScreen, TargetPickerGoesBackOrCancels) {
   for (const auto& [key, printed] : std::vector<std::pair<std::string, std::string>>{
            {"b", "back\n"}, {kCtrlD, "error: directory selection cancelled\n"}}) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "location/offline.h"
 #include "testing/card_builder.h"
 #include "testing/scratch_dir.h"
 #include "tui/color.h"
@@ -224,7 +225,9 @@ TEST_F(PathPicker, PreviewSettingsIgnoreTheUsersOptions) {
   EXPECT_EQ(o.Target, "/card");
   EXPECT_EQ(o.Lang, "de");
   EXPECT_FALSE(o.Confirm);
-  EXPECT_EQ(o.Geocoder, "none");
+  // Nothing beside this test program is a place index: the offline
+  // geocoder only where an index is installed for every program.
+  EXPECT_EQ(o.Geocoder, location::findPlaceIndex(location::placeIndexPaths()) ? "offline" : "none");
   EXPECT_EQ(o.GeocodeCache, "");
   EXPECT_EQ(o.GeohashPrecision, 7);
   EXPECT_EQ(o.SegmentGapMinutes, 90);

@@ -323,17 +323,21 @@ TEST_P(BothCopiers, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
                                                "filename collision: IMG_0001.JPG",
                                                "filename collision: img_0001.jpg"};
   const std::vector<std::string> unsupported(3, "unsupported collision mode \"Suffix\"");
+  // The files of the segment that the refused names leave out.
+  const std::vector<std::string> leftOut(plan.Days[0].Segments[0].Files.begin() + 1,
+                                         plan.Days[0].Segments[0].Files.end());
   struct Case {
     std::string mode;
     std::map<std::string, std::string> files;
     std::vector<std::string> warnings;
     std::string error;
+    std::vector<std::string> failed;
   };
   const Case cases[] = {
-      {"suffix", suffixed, {}, ""},
-      {"ask", suffixed, {}, ""},
-      {"fail", firstsOnly, collisions, refused(collisions)},
-      {"Suffix", firstsOnly, unsupported, refused(unsupported)},
+      {"suffix", suffixed, {}, "", {}},
+      {"ask", suffixed, {}, "", {}},
+      {"fail", firstsOnly, collisions, refused(collisions), leftOut},
+      {"Suffix", firstsOnly, unsupported, refused(unsupported), leftOut},
   };
   for (const Case& c : cases) {
     fs::remove_all(albums);
@@ -342,6 +346,7 @@ TEST_P(BothCopiers, RepeatedNamesWithinOneSegmentFollowTheCollisionMode) {
     EXPECT_EQ(run.warnings(), c.warnings) << c.mode;
     EXPECT_EQ(run.error(), c.error) << c.mode;
     EXPECT_EQ(run.outcome.summary.Processed, static_cast<int>(c.files.size())) << c.mode;
+    EXPECT_EQ(run.outcome.summary.Failed, c.failed) << c.mode;
   }
 }
 
@@ -468,6 +473,7 @@ TEST_P(BothCopiers, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
     EXPECT_EQ(run.warnings(), std::vector{c.warning}) << c.name;
     EXPECT_THAT(run.error(), StartsWith(c.error)) << c.name;
     EXPECT_EQ(run.outcome.summary.Processed, copiedBefore + 1) << c.name;
+    EXPECT_THAT(run.outcome.summary.Failed, ElementsAre(files[files.size() - 2])) << c.name;
     EXPECT_EQ(run.events.back(), event(kDone, "", "", copiedBefore + 1, copiedBefore + 2))
         << c.name;
     EXPECT_EQ(readFile(target("IMG_0009.JPG")), "good") << c.name;
@@ -505,9 +511,11 @@ TEST_P(BothCopiers, SameSizeIsASkipOnlyForTheSameContent) {
       EXPECT_EQ(run.error(), "");
       EXPECT_THAT(run.outcome.summary.SkippedExisting,
                   ElementsAre(PlannedCopy{source, target("IMG_0001.JPG")}));
+      EXPECT_THAT(run.outcome.summary.Failed, IsEmpty());
     } else {
       EXPECT_EQ(run.error(), "target exists with different content: " + target("IMG_0001.JPG"));
       EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
+      EXPECT_THAT(run.outcome.summary.Failed, ElementsAre(source));
     }
     EXPECT_EQ(readFile(target("IMG_0001.JPG")), c.existing);
   }
@@ -521,6 +529,8 @@ TEST_P(BothCopiers, TargetLockedByAnotherRunFailsAtOnce) {
   Applied run = apply(oneSegment({photo("IMG_0001.JPG")}));
 
   EXPECT_EQ(run.error(), "target " + albums + " is in use by another vandrel run");
+  ASSERT_TRUE(run.outcome.error);
+  EXPECT_TRUE(run.outcome.error->is(ErrTargetInUse()));
   EXPECT_THAT(run.events, IsEmpty());
   EXPECT_THAT(filesBelow(albums), IsEmpty());
   EXPECT_TRUE(fs::is_empty(albums));
@@ -566,9 +576,10 @@ TEST_P(BothCopiers, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
   const std::string blocked = "2024-06-02_0900-0900_bern", open = "2024-06-02_1800-1800_bern";
   writeFile(albums + "/" + d1, "a file where the day folder belongs");
   writeFile(albums + "/" + d2 + "/" + blocked, "a file where the segment folder belongs");
-  ScanResult plan = planOf({day(d1, {segment(kSeg, {photo("IMG_0001.JPG")})}),
-                            day(d2, {segment(blocked, {photo("IMG_0002.JPG")}),
-                                     segment(open, {photo("IMG_0003.JPG")})})});
+  const std::string inBlockedDay = photo("IMG_0001.JPG"), inBlockedSegment = photo("IMG_0002.JPG");
+  ScanResult plan = planOf(
+      {day(d1, {segment(kSeg, {inBlockedDay})}),
+       day(d2, {segment(blocked, {inBlockedSegment}), segment(open, {photo("IMG_0003.JPG")})})});
 
   Applied run = apply(plan);
 
@@ -580,6 +591,7 @@ TEST_P(BothCopiers, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
   EXPECT_EQ(run.error(), "create destination " + dayPath + ": mkdir " + dayPath +
                              ": file exists\ncreate destination " + segPath + ": mkdir " + segPath +
                              ": file exists");
+  EXPECT_THAT(run.outcome.summary.Failed, ElementsAre(inBlockedDay, inBlockedSegment));
   EXPECT_EQ(readFile(dayPath), "a file where the day folder belongs");
   EXPECT_EQ(readFile(segPath), "a file where the segment folder belongs");
   EXPECT_EQ(readFile(albums + "/" + d2 + "/" + open + "/IMG_0003.JPG"), "jpeg");
@@ -598,6 +610,7 @@ TEST_P(BothCopiers, TargetFolderThatRefusesWritesFailsTheCopy) {
   EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
   EXPECT_THAT(run.error(), StartsWith("copy " + source + " -> " + target("IMG_0001.JPG") + ": "));
   EXPECT_THAT(run.outcome.summary.Copied, IsEmpty());
+  EXPECT_THAT(run.outcome.summary.Failed, ElementsAre(source));
   EXPECT_EQ(run.events.back(), event(kDone, "", "", 0, 1));
 }
 
