@@ -128,7 +128,7 @@ void selectPromptModel::scrollFocused(int delta) {
     const int last = std::max(0, leftRowCount() - std::max(1, paneHeight - 3));
     leftScroll_ = std::clamp(leftScroll_ + delta, 0, last);
   } else {
-    const int lines = static_cast<int>(tui::SplitLines(summary_).size());
+    const int lines = static_cast<int>(summaryRows(promptPaneWidth()).size());
     const int last = std::max(0, lines - summaryVisibleLines(paneHeight));
     scroll_ = std::clamp(scroll_ + delta, 0, last);
   }
@@ -211,12 +211,33 @@ std::vector<std::string> selectPromptModel::footer(int width) const {
   return footerLines(hasLeft() ? kTwoPaneKeys : kOnePaneKeys, width);
 }
 
+int selectPromptModel::promptPaneWidth() const {
+  const int w = screenWidth();
+  return hasLeft() ? splitStandardPaneWidths(w - 4).second : w - 4;
+}
+
+// The summary as the prompt pane shows it: each line escaped (the texts
+// carry names from the card and errors from outside) and word-wrapped to
+// the pane, so that a count and what it counts stay readable on a narrow
+// terminal.
+std::vector<std::string> selectPromptModel::summaryRows(int width) const {
+  const int limit = std::max(kMinTextWidth, width - 4);
+  std::vector<std::string> rows;
+  for (const std::string& line : tui::SplitLines(summary_)) {
+    const std::string shown = escapeControls(line);
+    if (tui::StringWidth(shown) <= limit) {
+      rows.push_back(shown);
+      continue;
+    }
+    for (std::string& row : tui::WrapWords(shown, limit)) rows.push_back(clampLine(row, limit));
+  }
+  return rows;
+}
+
 std::string selectPromptModel::renderPromptPane(int width, int height, const std::string& title,
                                                 bool focused) const {
   const int limit = std::max(kMinTextWidth, width - 4);
-  std::vector<std::string> summary = tui::SplitLines(summary_);
-  // The texts carry names from the card and errors from outside.
-  for (std::string& line : summary) line = clampLine(escapeControls(line), limit);
+  const std::vector<std::string> summary = summaryRows(width);
   const int visible = summaryVisibleLines(height);
   const ScrollWindow window = scrollWindow(summary, scroll_, visible);
 

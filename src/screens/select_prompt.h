@@ -60,6 +60,8 @@ class selectPromptModel {
   int screenWidth() const;
   int summaryPaneHeight() const;
   int summaryVisibleLines(int paneHeight) const;
+  int promptPaneWidth() const;
+  std::vector<std::string> summaryRows(int width) const;
   int optionRowCount() const;
   int leftRowCount() const;
   std::vector<std::string> optionRows(int width) const;

@@ -214,6 +214,21 @@ TEST_F(SelectPrompt, PagingStopsWithTheLastSummaryLineAtTheBottom) {
   EXPECT_EQ(rowsWith(model, "line ").front(), " line 1");
 }
 
+// A summary line too long for the pane wraps, so that a count and what it
+// counts stay readable; paging counts the wrapped rows.
+TEST_F(SelectPrompt, LongSummaryLinesWrapInsideThePane) {
+  const std::string counts = "Geocode requests: 0 | Collisions: 12 | Warnings: 3";
+  std::string summary = counts;
+  for (int i = 1; i <= 20; ++i) summary += "\nline " + std::to_string(i);
+  selectPromptModel model = newSelectPromptModel("t", "", kLeft, summary, kModes);
+  resize(model, 80, 24);
+  EXPECT_THAT(rowsWith(model, "Geocode requests: 0 | Collisions:"),
+              ::testing::ElementsAre(Not(HasSubstr("…"))));
+  EXPECT_THAT(rowsWith(model, "12 | Warnings: 3"), ::testing::SizeIs(1));
+  for (int i = 0; i < 10; ++i) press(model, "pgdown");
+  EXPECT_THAT(rowsWith(model, "line ").back(), HasSubstr("line 20"));
+}
+
 TEST_F(SelectPrompt, PagingTheLeftPaneCountsItsFocusRows) {
   std::string left = "Step 1 - a";
   for (int i = 2; i <= 20; ++i) left += "\nleft " + std::to_string(i);
