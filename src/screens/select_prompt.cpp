@@ -179,13 +179,9 @@ int selectPromptModel::summaryVisibleLines(int paneHeight) const {
   return visible <= 0 ? 1 : visible;
 }
 
-// One row per option, a second one under it for a description, or the
-// single "No actions available." row.
+// The rows of the options as the prompt pane draws them.
 int selectPromptModel::optionRowCount() const {
-  if (options_.empty()) return 1;
-  return static_cast<int>(std::ranges::count_if(
-             options_, [](const SelectOption& option) { return !isBlank(option.Description); })) +
-         static_cast<int>(options_.size());
+  return static_cast<int>(optionRows(std::max(kMinTextWidth, promptPaneWidth() - 4)).size());
 }
 
 int selectPromptModel::leftRowCount() const {
@@ -255,10 +251,17 @@ std::vector<std::string> selectPromptModel::optionRows(int width) const {
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < options_.size(); ++i) {
     const SelectOption& option = options_[i];
-    const std::string title = clampLine(shownTitle(option.Title), width - 3);
     const std::string description = clampLine(option.Description, width - 4);
     const bool current = static_cast<int>(i) == cursor_;
-    rows.push_back(current ? styleAccent().Render("> " + title) : "  " + title);
+    // A title too long for the pane goes on under itself: what a choice
+    // does is never cut off.
+    std::vector<std::string> titles = tui::WrapWords(shownTitle(option.Title), width - 3);
+    if (titles.empty()) titles.emplace_back();
+    std::string prefix = current ? "> " : "  ";
+    for (const std::string& title : titles) {
+      rows.push_back(current ? styleAccent().Render(prefix + title) : prefix + title);
+      prefix = "  ";
+    }
     if (!isBlank(option.Description)) {
       rows.push_back("   " + (current ? styleAccent().Render(description) : description));
     }

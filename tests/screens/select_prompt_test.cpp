@@ -227,6 +227,16 @@ TEST_F(SelectPrompt, LongSummaryLinesWrapInsideThePane) {
   EXPECT_THAT(rowsWith(model, "12 | Warnings: 3"), ::testing::SizeIs(1));
   for (int i = 0; i < 10; ++i) press(model, "pgdown");
   EXPECT_THAT(rowsWith(model, "line ").back(), HasSubstr("line 20"));
+
+  // So does an option's title: what a choice does is never cut off.
+  selectPromptModel cleanUp =
+      newSelectPromptModel("t", "", kLeft, summary,
+                           {{"Leave all files on SD card", "", "keep"},
+                            {"Remove verified files copied in this run", "", "delete_verified"}});
+  resize(cleanUp, 80, 24);
+  EXPECT_THAT(rowsWith(cleanUp, "in this run"), ::testing::SizeIs(1));
+  for (int i = 0; i < 10; ++i) press(cleanUp, "pgdown");
+  EXPECT_THAT(rowsWith(cleanUp, "line ").back(), HasSubstr("line 20"));
 }
 
 TEST_F(SelectPrompt, PagingTheLeftPaneCountsItsFocusRows) {
