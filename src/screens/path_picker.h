@@ -180,6 +180,8 @@ struct pathPickerModel {
   void showEvent(std::string line, std::vector<std::string> segs);
   std::string parentRow(bool browserPane) const;
   std::string selectedLine(int limit) const;
+  std::vector<std::string> paneHead(std::string_view step, std::string selected,
+                                    const pickerLayout& shape) const;
   std::vector<std::string> createPreview(int room) const;
   std::string listing(int limit) const;
 };

@@ -178,21 +178,30 @@ std::vector<std::string> pathPickerModel::createPreview(int room) const {
   return lines;
 }
 
+// Both panes open alike: the step, the confirm line, what ctrl+s confirms,
+// and why the last choice was refused; blank lines between them only in
+// the roomy layout.
+std::vector<std::string> pathPickerModel::paneHead(std::string_view step, std::string selected,
+                                                   const pickerLayout& shape) const {
+  std::vector<std::string> lines = {styleLabel().Render(std::string(step))};
+  if (!shape.compact) lines.emplace_back();
+  lines.push_back(styleAccent().Render("> Confirm [Ctrl+S]"));
+  if (!shape.compact) lines.insert(lines.end(), 2, "");
+  lines.push_back(std::move(selected));
+  if (!plannedDir.empty()) lines.push_back(styleMuted().Render("(will be created)"));
+  for (std::string& line : refusalLines()) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::string pathPickerModel::browserPane(int width, bool focused) const {
   const int w = std::max(width, kMinPickerPaneWidth);
   const int limit = w - 6;
   const pickerLayout shape = layout();
-  std::vector<std::string> lines;
+  std::vector<std::string> lines =
+      paneHead("Step 2 - Target Directory", styleAccent().Render(selectedLine(limit)), shape);
   auto gap = [&](int count) {
     if (!shape.compact) lines.insert(lines.end(), count, "");
   };
-  lines.push_back(styleLabel().Render("Step 2 - Target Directory"));
-  gap(1);
-  lines.push_back(styleAccent().Render("> Confirm [Ctrl+S]"));
-  gap(2);
-  lines.push_back(styleAccent().Render(selectedLine(limit)));
-  if (!plannedDir.empty()) lines.push_back(styleMuted().Render("(will be created)"));
-  for (std::string& line : refusalLines()) lines.push_back(std::move(line));
   gap(1);
   lines.push_back(styleLabel().Render("Preview"));
   for (const std::string& line : createPreview(shape.previewLines)) {
@@ -211,17 +220,12 @@ std::string pathPickerModel::analysisPane(int width, bool focused) const {
   const int w = std::max(width, kMinPickerPaneWidth);
   const int limit = w - 4;
   const pickerLayout shape = layout();
-  std::vector<std::string> lines;
+  std::vector<std::string> lines =
+      paneHead("Step 1 - Source Directory", styleValue().Render(selectedLine(limit)), shape);
   auto gap = [&](int count) {
     if (!shape.compact) lines.insert(lines.end(), count, "");
   };
-  lines.push_back(styleLabel().Render("Step 1 - Source Directory"));
-  gap(1);
-  lines.push_back(styleAccent().Render("> Confirm [Ctrl+S]"));
-  gap(2);
-  lines.push_back(styleValue().Render(selectedLine(limit)));
   lines.push_back(styleMuted().Render(clampShown("Default: " + defaultDir, limit)));
-  for (std::string& line : refusalLines()) lines.push_back(std::move(line));
   gap(1);
   if (!shape.compact) lines.insert(lines.end(), {styleLabel().Render("Browser"), ""});
   lines.push_back(parentRow(false));
