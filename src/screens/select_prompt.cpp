@@ -225,7 +225,14 @@ std::vector<std::string> selectPromptModel::summaryRows(int width) const {
       rows.push_back(shown);
       continue;
     }
-    for (std::string& row : tui::WrapWords(shown, limit)) rows.push_back(clampLine(row, limit));
+    // A list item goes on under its own text, not under its dash.
+    const bool item = shown.starts_with("- ");
+    const std::string_view text = item ? std::string_view(shown).substr(2) : shown;
+    std::string indent = item ? "- " : "";
+    for (const std::string& row : tui::WrapWords(text, limit - static_cast<int>(indent.size()))) {
+      rows.push_back(clampLine(indent + row, limit));
+      if (item) indent = "  ";
+    }
   }
   return rows;
 }

@@ -220,6 +220,7 @@ TEST_F(SelectPrompt, LongSummaryLinesWrapInsideThePane) {
   const std::string counts = "Geocode requests: 0 | Collisions: 12 | Warnings: 3";
   std::string summary = counts;
   for (int i = 1; i <= 20; ++i) summary += "\nline " + std::to_string(i);
+  summary += "\n- hike_st_moritz_schweiz_to_pontresina_schweiz: 1";
   selectPromptModel model = newSelectPromptModel("t", "", kLeft, summary, kModes);
   resize(model, 80, 24);
   EXPECT_THAT(rowsWith(model, "Geocode requests: 0 | Collisions:"),
@@ -227,6 +228,10 @@ TEST_F(SelectPrompt, LongSummaryLinesWrapInsideThePane) {
   EXPECT_THAT(rowsWith(model, "12 | Warnings: 3"), ::testing::SizeIs(1));
   for (int i = 0; i < 10; ++i) press(model, "pgdown");
   EXPECT_THAT(rowsWith(model, "line ").back(), HasSubstr("line 20"));
+  // A list item too long for the pane goes on under its text.
+  EXPECT_THAT(rowsWith(model, "- hike_st_moritz_schweiz_to_p"), ::testing::SizeIs(1));
+  EXPECT_THAT(rowsWith(model, "schweiz: 1"),
+              ::testing::ElementsAre(::testing::EndsWith("   esina_schweiz: 1")));
 
   // So does an option's title: what a choice does is never cut off.
   selectPromptModel cleanUp =
