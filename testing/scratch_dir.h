@@ -25,8 +25,10 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& root() const { return root_; }
-  // `relative` below the directory.
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  // `relative` below the directory; the directory itself without one.
+  std::string path(std::string_view relative = "") const {
+    return relative.empty() ? root_ : root_ + "/" + std::string(relative);
+  }
 
  private:
   std::string root_;
@@ -38,8 +40,10 @@ inline std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Creates or replaces the file with exactly `content`.
+// Creates or replaces the file with exactly `content`, and the folders
+// above it.
 inline void writeFile(const std::string& path, std::string_view content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
 

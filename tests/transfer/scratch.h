@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the transfer tests: a scratch directory removed afterwards,
-// files with chosen content, executable scripts, PATH set for one test, and
-// looks at processes.
+// Helpers for the transfer tests: the shared scratch directory and file
+// helpers, executable scripts, PATH set for one test, and looks at
+// processes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,37 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+
 namespace vandrel::transfer::test {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "vandrel-transfer-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    EXPECT_FALSE(root_.empty()) << "mkdtemp failed";
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  std::string path(std::string_view rel = "") const {
-    return rel.empty() ? root_ : root_ + "/" + std::string(rel);
-  }
-
- private:
-  std::string root_;
-};
-
-// Writes `content` to `path`, creating the parent directories.
-inline void writeFile(const std::string& path, std::string_view content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using vandrel::testing::readFile;
+using vandrel::testing::ScratchDir;
+using vandrel::testing::writeFile;
 
 // Names in a folder, hidden ones included, sorted.
 inline std::vector<std::string> namesIn(const std::string& dir) {
@@ -62,13 +40,6 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
   }
   std::ranges::sort(names);
   return names;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // An executable shell script at `path` with the given body.
