@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "planning/location_utils.h"
 #include "planning/segmentation.h"
 
@@ -32,9 +33,7 @@ Result<std::string> resolve(std::stop_token token, location::LocationResolver& r
 // exceed what file systems accept and its folder could not be created.
 std::string fitFolderName(std::string name) {
   if (name.size() <= kMaxFolderNameBytes) return name;
-  std::size_t end = kMaxFolderNameBytes;
-  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  std::size_t end = utf8Prefix(name, kMaxFolderNameBytes).size();
   while (end > 0 && name[end - 1] == '_') --end;
   name.resize(end);
   return name;
