@@ -109,6 +109,19 @@ std::string clampLine(std::string_view text, int limit) {
   return tui::Truncate(text, limit, kEllipsis, tui::Measure::CodePoints);
 }
 
+std::vector<std::string> wrapLine(std::string_view line, int limit) {
+  if (tui::StringWidth(line) <= limit) return {std::string(line)};
+  const bool item = line.starts_with("- ");
+  std::string indent = item ? "- " : "";
+  std::vector<std::string> rows;
+  for (const std::string& row :
+       tui::WrapWords(item ? line.substr(2) : line, limit - static_cast<int>(indent.size()))) {
+    rows.push_back(clampLine(indent + row, limit));
+    if (item) indent = "  ";
+  }
+  return rows;
+}
+
 bool isStepHeadingLine(std::string_view line) {
   return trimSpace(line).starts_with("Step ");
 }

@@ -59,6 +59,11 @@ std::string sanitizeHeaderText(std::string_view text);
 // limit ≤ 0 or a text that fits leaves it unchanged.
 std::string clampLine(std::string_view text, int limit);
 
+// `line` word-wrapped to `limit` cells with its colours kept, each row
+// clamped as clampLine does; a list item ("- …") goes on under its text,
+// not under its dash. A line that fits comes back unchanged.
+std::vector<std::string> wrapLine(std::string_view line, int limit);
+
 // True for a step heading of the wizard's left text: a line that, without
 // surrounding white space, begins with "Step " ("Step" alone is none).
 bool isStepHeadingLine(std::string_view line);

@@ -136,7 +136,8 @@ void ProgressModel::clampScrolls() {
   const int visible = progressContentHeight();
   const int leftLines = static_cast<int>(tui::SplitLines(left_).size());
   // The spinner and the bar above the status lines.
-  const int rightLines = 2 + static_cast<int>(statusLines().size());
+  const int rightWidth = splitStandardPaneWidths(orDefault(width_, kDefaultWidth)).second;
+  const int rightLines = 2 + static_cast<int>(statusRows(rightWidth).size());
   leftScroll_ = std::clamp(leftScroll_, 0, std::max(0, leftLines - visible));
   rightScroll_ = std::clamp(rightScroll_, 0, std::max(0, rightLines - visible));
 }
@@ -258,13 +259,22 @@ std::string ProgressModel::rightPane(int width, int height, int visible) const {
   const int limit = std::max(kMinTextWidth, width - 4);
   tui::ProgressBar bar = bar_;
   bar.SetWidth(limit - 2);
-  std::vector<std::string> status = {workingLine(), bar.ViewAs(percentDone())};
-  for (std::string& line : statusLines()) status.push_back(std::move(line));
-  // Colours do not count and survive the cut.
-  for (std::string& line : status) line = clampLine(line, limit);
+  std::vector<std::string> status = {clampLine(workingLine(), limit), bar.ViewAs(percentDone())};
+  for (std::string& row : statusRows(width)) status.push_back(std::move(row));
   const std::string content = styleLabel().Render(clampLine(stepTitle_, limit)) + "\n\n" +
                               scrollWindow(status, rightScroll_, visible).window;
   return renderPane(content, width, height, focus_.Is(1));
+}
+
+// The status lines as the right pane shows them: wrapped, so that the
+// speed, the time left and the folders stay readable on 80 columns.
+std::vector<std::string> ProgressModel::statusRows(int width) const {
+  const int limit = std::max(kMinTextWidth, width - 4);
+  std::vector<std::string> rows;
+  for (const std::string& line : statusLines()) {
+    for (std::string& row : wrapLine(line, limit)) rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 int ProgressModel::paneHeight() const {

@@ -71,6 +71,7 @@ class ProgressModel {
   std::string readBackLine() const;
   std::string bytesLine() const;
   std::vector<std::string> statusLines() const;
+  std::vector<std::string> statusRows(int width) const;
   std::string dayLine() const;
   std::string segmentLine() const;
   std::string warningsLine() const;

@@ -220,19 +220,7 @@ std::vector<std::string> selectPromptModel::summaryRows(int width) const {
   const int limit = std::max(kMinTextWidth, width - 4);
   std::vector<std::string> rows;
   for (const std::string& line : tui::SplitLines(summary_)) {
-    const std::string shown = escapeControls(line);
-    if (tui::StringWidth(shown) <= limit) {
-      rows.push_back(shown);
-      continue;
-    }
-    // A list item goes on under its own text, not under its dash.
-    const bool item = shown.starts_with("- ");
-    const std::string_view text = item ? std::string_view(shown).substr(2) : shown;
-    std::string indent = item ? "- " : "";
-    for (const std::string& row : tui::WrapWords(text, limit - static_cast<int>(indent.size()))) {
-      rows.push_back(clampLine(indent + row, limit));
-      if (item) indent = "  ";
-    }
+    for (std::string& row : wrapLine(escapeControls(line), limit)) rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -342,15 +342,18 @@ TEST_F(Progress, StepHeadingsTakeTheColourOfTheFocusedPane) {
   EXPECT_THAT(model.View(), Not(HasSubstr(label)));
 }
 
-TEST_F(Progress, LongLinesAreClampedInsideTheirPanes) {
+TEST_F(Progress, LongLinesStayInsideTheirPanes) {
   const std::string longDay(80, 'd');
   ProgressModel model = NewProgressModel(queue, 1, std::string(80, 'x'), "Copying");
   model.Update(tui::WindowSizeMsg{100, 30});
   feed(model, {event("day_start", longDay, "", 0, 0)});
   const std::string view = tui::StripAnsi(model.View());
-  // Panes of 49 and 49: 45 characters each at most.
+  // Panes of 49 and 49: 45 characters each at most. The summary on the
+  // left is cut; a status line wraps, so all of the folder's name is read.
   EXPECT_THAT(view, HasSubstr(" " + std::string(44, 'x') + "… "));
-  EXPECT_THAT(view, HasSubstr(" Current day: " + std::string(31, 'd') + "… "));
+  EXPECT_THAT(view, HasSubstr(" Current day: "));
+  EXPECT_THAT(view, HasSubstr(" " + std::string(45, 'd') + " "));
+  EXPECT_THAT(view, HasSubstr(" " + std::string(35, 'd') + " "));
   for (const std::string& row : tui::SplitLines(view)) EXPECT_LE(tui::StringWidth(row), 100);
 }
 
