@@ -11,13 +11,12 @@ namespace {
 // A program's output reaches the terminal in reads that may end anywhere,
 // also inside a character; the screen must not depend on where.
 TEST(VirtualTerminal, ShowsTheSameScreenWhereverTheOutputIsCut) {
-  const std::string cases[] =
-      {
-          "Copied: 1 KiB \xc2\xb7 2 KiB/s\r\nDone",  // two bytes
-          "\x1b[38;5;62m\xe2\x96\x88\x1b[0m\x1b[2m\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91\x1b["
-          "0m\r\nDone",                      // three bytes, a bar
-          "ok \xf0\x9f\x99\x82 ok\r\nDone",  // four bytes, two columns
-      };
+  const std::string cases[] = {
+      "Copied: 1 KiB \xc2\xb7 2 KiB/s\r\nDone",  // two bytes
+      "\x1b[38;5;62m\xe2\x96\x88\x1b[0m\x1b[2m\xe2\x96\x91\xe2\x96\x91\xe2\x96\x91\x1b["
+      "0m\r\nDone",                      // three bytes, a bar
+      "ok \xf0\x9f\x99\x82 ok\r\nDone",  // four bytes, two columns
+  };
   for (const std::string& bytes : cases) {
     VirtualTerminal whole(30, 3);
     whole.Feed(bytes);
