@@ -100,13 +100,12 @@ std::string sanitizeHeaderText(std::string_view text) {
 }
 
 // Escape sequences do not count and are kept, so a styled text keeps its
-// colours when it is cut.
+// colours when it is cut. Counted in terminal cells: a wide character takes
+// two, so a line of them is cut to the pane, not wrapped past its height.
 std::string clampLine(std::string_view text, int limit) {
-  if (limit <= 0 || tui::VisibleLength(text, tui::Measure::CodePoints) <= limit) {
-    return std::string(text);
-  }
+  if (limit <= 0 || tui::StringWidth(text) <= limit) return std::string(text);
   if (limit <= 1) return std::string(kEllipsis);
-  return tui::Truncate(text, limit, kEllipsis, tui::Measure::CodePoints);
+  return tui::Truncate(text, limit, kEllipsis, tui::Measure::Cells);
 }
 
 std::vector<std::string> wrapLine(std::string_view line, int limit) {

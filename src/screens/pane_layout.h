@@ -55,8 +55,8 @@ std::string frameIntro(std::string_view title, std::string_view subtitle);
 // space removed, then every control character deleted.
 std::string sanitizeHeaderText(std::string_view text);
 
-// Shortens a text to `limit` characters (code points), the last being "…";
-// limit ≤ 0 or a text that fits leaves it unchanged.
+// Shortens a text to `limit` terminal cells, the last being "…"; limit ≤ 0
+// or a text that fits leaves it unchanged.
 std::string clampLine(std::string_view text, int limit);
 
 // `line` word-wrapped to `limit` cells with its colours kept, each row

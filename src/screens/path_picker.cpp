@@ -49,6 +49,14 @@ std::string startDirectory(const std::string& initialDir) {
   return absoluteClean(dir);
 }
 
+// A missing path can be made when the closest existing path above it is a
+// directory (not a file, as in "photo.jpg/albums").
+bool creatable(const std::string& path) {
+  std::string above = absoluteClean(path);
+  while (!exists(above) && above != "/") above = tui::ParentDirectory(above);
+  return isDirectory(above);
+}
+
 // The closest directory above `dir` that exists; the root at the latest.
 std::string nearestExistingParent(std::string dir) {
   while (!isDirectory(dir) && dir != "/") dir = tui::ParentDirectory(dir);
@@ -118,7 +126,7 @@ pathPickerModel newSourcePickerModel(std::string title, std::string subtitle,
 pathPickerModel newTargetPickerModel(std::string title, std::string subtitle,
                                      const std::string& initialDir, const std::string& sourceDir,
                                      pickCheck check) {
-  const bool planned = !initialDir.empty() && !exists(initialDir);
+  const bool planned = !initialDir.empty() && !exists(initialDir) && creatable(initialDir);
   pathPickerModel m = newPickerModel(
       std::move(title), std::move(subtitle),
       planned ? absoluteClean(initialDir) : startDirectory(initialDir), std::move(check));
@@ -185,14 +193,14 @@ pickerLayout pathPickerModel::layout() const {
     const int shown = std::clamp(room, std::min(preview, kMinPreviewLines), preview);
     return {true, std::max(rows - kCompactBrowserLines - notes - shown, 1), shown};
   }
-  const int visible = paneHeight() - 3;
+  const int visible = paneHeight();
   const int roomy = visible - kAnalysisLinesAbove - kAnalysisLinesBelow - refused;
   if (roomy >= kMinRows) {
     const int segmentLines = eventSegs.empty() ? 0 : 2 + static_cast<int>(eventSegs.size());
     return {.listingRows = std::max(roomy - segmentLines, kMinRows)};
   }
-  return {.compact = true,
-          .listingRows = std::max(visible - kCompactAnalysisLines - refused, kCompactMinRows)};
+  // The listing gives way first, down to a single row.
+  return {.compact = true, .listingRows = std::max(visible - kCompactAnalysisLines - refused, 1)};
 }
 
 void pathPickerModel::updatePickerHeight() {
@@ -202,12 +210,10 @@ void pathPickerModel::updatePickerHeight() {
 // Only a terminal too short even for the compact layout scrolls, just far
 // enough to show the event line and its hint.
 int pathPickerModel::analysisScroll() const {
-  const pickerLayout shape = layout();
-  if (!shape.compact) return 0;
-  const int visible = std::max(paneHeight() - 3, 1);
+  if (!layout().compact) return 0;
   const int lines =
       kCompactAnalysisLines + static_cast<int>(refusalLines().size()) + picker.Height();
-  return std::max(lines - visible, 0);
+  return std::max(lines - paneHeight(), 0);
 }
 
 void pathPickerModel::clampPaneScrolls() {
@@ -235,7 +241,9 @@ bool pathPickerModel::applyResult(const tui::Msg& msg) {
   if (const auto* m = msg.as<dirStatsMsg>()) {
     if (applyDirStats(*m)) clampPaneScrolls();
   } else if (const auto* m = msg.as<eventStatsMsg>()) {
-    if (applyEventStats(*m)) clampPaneScrolls();
+    if (!applyEventStats(*m)) return true;
+    updatePickerHeight();
+    clampPaneScrolls();
   } else if (const auto* m = msg.as<sourceDirStatsMsg>()) {
     if (applySourceDirStats(*m)) clampPaneScrolls();
   } else if (const auto* m = msg.as<sourceEventStatsMsg>()) {

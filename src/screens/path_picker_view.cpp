@@ -18,6 +18,8 @@ namespace vandrel::screens {
 namespace {
 
 constexpr int kPreviewFolders = 10;
+constexpr int kFooterPathCells = 40;
+constexpr std::size_t kRefusalRows = 4;
 
 // Every line drawn from names and texts from outside (folder names on a
 // card, paths, error texts) with its control characters escaped, so that a
@@ -26,16 +28,19 @@ std::string clampShown(const std::string& text, int limit) {
   return clampLine(escapeControls(text), limit);
 }
 
-// The end of `text` in at most `limit` code points (2 at the least), "…"
-// first when it is cut.
+// The end of `text` in at most `limit` terminal cells (2 at the least),
+// "…" first when it is cut.
 std::string clampFront(const std::string& text, int limit) {
   limit = std::max(limit, 2);
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (tui::StringWidth(text) <= limit) return text;
+  std::size_t start = text.size();
+  for (std::size_t at = text.size(); at > 0;) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (tui::StringWidth(std::string_view(text).substr(at)) > limit - 1) break;
+    start = at;
   }
-  if (static_cast<int>(starts.size()) <= limit) return text;
-  return "…" + text.substr(starts[starts.size() - static_cast<std::size_t>(limit - 1)]);
+  return "…" + text.substr(start);
 }
 
 std::string statsText(const dirStats& stats) {
@@ -72,16 +77,18 @@ std::string clampPickerView(const std::string& view, int width, int lines) {
 }
 
 std::vector<std::string> pathPickerModel::footer() const {
+  // A long path would take the key help's place from the panes.
+  const std::string shownDefault = clampFront(escapeControls(defaultDir), kFooterPathCells);
   const std::string keys =
       isTargetPicker()
           ? fmt::format(
                 "Keys: Tab switch pane, Enter open, / root, d default ({}), ↑/↓ or PgUp/PgDn "
                 "scroll focused pane, Ctrl+S confirm, b back, Ctrl+D quit.",
-                escapeControls(defaultDir))
+                shownDefault)
           : fmt::format(
                 "Keys: Enter open, / root, d default ({}), e event-analyze, ↑/↓ or PgUp/PgDn "
                 "navigate/scroll, Ctrl+S confirm, Ctrl+D quit.",
-                escapeControls(defaultDir));
+                shownDefault);
   return footerLines(keys, normalizeScreenWidth(width));
 }
 
@@ -101,6 +108,11 @@ std::string pathPickerModel::View() const {
 std::vector<std::string> pathPickerModel::refusalLines() const {
   if (refusal.empty()) return {};
   std::vector<std::string> lines = tui::WrapWords(escapeControls(refusal), lineLimit());
+  // Paths in it can be long; its end is cut rather than the listing.
+  if (lines.size() > kRefusalRows) {
+    lines.resize(kRefusalRows);
+    lines.back() = clampLine(lines.back() + " …", lineLimit());
+  }
   for (std::string& line : lines) line = styleWarning().Render(line);
   return lines;
 }
@@ -237,7 +249,11 @@ std::string pathPickerModel::analysisPane(int width, bool focused) const {
   lines.push_back(styleValue().Render(clampShown(eventStatsLine(), limit)));
   lines.push_back(styleMuted().Render("Press 'e' to refresh event analysis."));
   addSegmentPreview(lines, eventSegs, limit);
-  return renderScrollablePane(lines, w, paneHeight(), analysisScroll(), focused);
+  // All of the pane's rows are lines here: a short terminal needs them.
+  std::vector<std::string> shown =
+      tui::SplitLines(scrollWindow(lines, analysisScroll(), paneHeight()).window);
+  shown.resize(static_cast<std::size_t>(paneHeight()));
+  return renderPane(tui::JoinLines(shown), w, paneHeight(), focused);
 }
 
 std::string pathPickerModel::parentRow(bool inBrowserPane) const {

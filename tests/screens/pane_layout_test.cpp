@@ -80,7 +80,7 @@ TEST_F(PaneLayout, JoinPanesPutsAGapBetween) {
   EXPECT_EQ(joinPanes("a", "c", -4), "a  c");
 }
 
-TEST_F(PaneLayout, ClampLineCountsCharacters) {
+TEST_F(PaneLayout, ClampLineCountsTerminalCells) {
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
       {"abcdef", 4, "abc…"},
       {"abcdef", 1, "…"},
@@ -88,6 +88,7 @@ TEST_F(PaneLayout, ClampLineCountsCharacters) {
       {"abcdef", -2, "abcdef"},
       {"abcdef", 6, "abcdef"},
       {"äöüßéè", 4, "äöü…"},
+      {"写真フォルダ", 7, "写真フ…"},  // two cells each
       {"", 3, ""},
   };
   for (const auto& [text, limit, want] : cases)

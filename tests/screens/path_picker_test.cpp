@@ -1,5 +1,6 @@
 #include "screens/path_picker.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -378,6 +379,8 @@ TEST_F(PathPicker, AMissingTargetStaysTheTargetToConfirm) {
 
   const std::string cwd = fs::current_path().string();
   EXPECT_EQ(target(root + "/c.txt", root + "/a").confirmDir(), cwd);
+  EXPECT_EQ(target(root + "/c.txt/albums", root + "/a").confirmDir(), cwd)
+      << "nothing can be made under a file";
   EXPECT_EQ(source(root + "/gone").confirmDir(), cwd) << "a source must exist";
 }
 
@@ -602,6 +605,25 @@ TEST_F(PathPicker, BrowserRowsFollowTheWindowAndThePlannedFolders) {
   }
 }
 
+// Names of wide characters and a path far longer than the terminal: every
+// line is cut to its pane in terminal cells, the key help stays short, and
+// the panes still share their rules.
+TEST_F(PathPicker, WideNamesAndLongPathsKeepThePanesInShape) {
+  std::string deep = root + "/b";
+  for (int i = 0; i < 12; ++i) deep += "/写真フォルダ" + std::to_string(i);
+  pathPickerModel t = target(deep, root + "/a");
+  t.Update(
+      sourceEventStatsMsg{t.sourceTok, {}, std::vector<std::string>(3, "日付/区間 (1 files)"), {}});
+  for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{60, 20}, std::pair{120, 40}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", cols, rows));
+    resize(t, cols, rows);
+    EXPECT_EQ(t.confirmDir(), deep);
+    EXPECT_LE(t.footer().size(), 4u) << "the default path in the key help is shortened";
+    expectPanesAligned(t, rows);
+    EXPECT_GE(t.picker.Height(), 1);
+  }
+}
+
 TEST_F(PathPicker, TheSourcePaneScrollStaysInsideItsLines) {
   pathPickerModel m = target(root, root + "/a");
   resize(m, 120, 15);
@@ -616,16 +638,27 @@ TEST_F(PathPicker, TheSourcePaneScrollStaysInsideItsLines) {
 
 // The stats and event lines under the listing stay on a 24-line terminal.
 TEST_F(PathPicker, SourcePickerKeepsStatsAndEventsInViewOnSmallTerminals) {
+  // A refusal (wrapped on narrow panes) must stay in view with the rest.
+  pathPickerModel refused = newSourcePickerModel(
+      "Step 1 - Source Directory", "Pick", root + "/a",
+      [](const std::string&) -> Status { return fail("source refused for a reason"); });
+  settle(refused, refused.Init());
+  press(refused, "ctrl+s");
   pathPickerModel m = source(root + "/a");
-  for (int rows : {24, 30, 50}) {
-    resize(m, 80, rows);
-    const std::vector<std::string> lines = tui::SplitLines(m.View());
-    EXPECT_LE(static_cast<int>(lines.size()), rows - 1);
-    const std::string view = m.View();
-    EXPECT_THAT(view, HasSubstr("Stats: entries=3 | files(recursive)=1 | size(recursive)=1 B"));
+  for (const auto& [picker, cols, rows] :
+       {std::tuple{&m, 80, 24}, std::tuple{&m, 80, 20}, std::tuple{&refused, 60, 20},
+        std::tuple{&refused, 80, 24}, std::tuple{&m, 80, 30}, std::tuple{&m, 80, 50}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", cols, rows));
+    resize(*picker, cols, rows);
+    const std::vector<std::string> lines = tui::SplitLines(picker->View());
+    EXPECT_EQ(static_cast<int>(lines.size()), rows - 1);
+    const std::string view = picker->View();
+    if (picker == &refused) {
+      EXPECT_THAT(view, HasSubstr("for a reason"));
+    }
+    EXPECT_THAT(view, HasSubstr("Stats: entries=3 | files(recursive)=1 |"));
     EXPECT_THAT(view, HasSubstr(kPrompt));
     EXPECT_THAT(view, HasSubstr("Press 'e' to refresh event analysis."));
-    EXPECT_THAT(view, HasSubstr("> a1"));
     // What ctrl+s confirms, and every key of the help.
     EXPECT_THAT(view, HasSubstr("Step 1 - Source Directory"));
     EXPECT_THAT(view, HasSubstr("> Confirm [Ctrl+S]"));
@@ -634,7 +667,8 @@ TEST_F(PathPicker, SourcePickerKeepsStatsAndEventsInViewOnSmallTerminals) {
   }
   // The roomy layout: 11 lines above the listing and 6 below it.
   EXPECT_FALSE(m.layout().compact);
-  EXPECT_EQ(m.picker.Height(), m.paneHeight() - 3 - 17);
+  EXPECT_THAT(m.View(), HasSubstr("> a1"));
+  EXPECT_EQ(m.picker.Height(), m.paneHeight() - 17);
   EXPECT_THAT(m.View(), HasSubstr("Selected: " + root + "/a"));
 }
 
