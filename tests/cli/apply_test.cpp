@@ -206,6 +206,33 @@ TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
                      kSeg2 + "/MVI_0004.MP4"});
 }
 
+// Starts `vandrel apply` with `args` and the card's options as a job of
+// its own, sends it `signal` once a file named like `pattern` in the target
+// holds data, and returns what the shell then printed: "status <code>".
+// The program's output goes to the card's files "out" and "err".
+ChildResult signalWhileWriting(const ApplyCard& card, std::vector<std::string> args,
+                               const std::string& pattern, const std::string& signal) {
+  const std::string script = R"sh(
+      set -m  # a background job of its own, which SIGINT reaches
+      "$0" "$@" > "$OUT" 2> "$ERR" &
+      for i in $(seq 3000); do
+        [ -n "$(find "$TARGET" -name "$PATTERN" -size +0c 2>/dev/null)" ] && break
+        sleep 0.01
+      done
+      kill -"$SIGNAL" $!
+      wait $!
+      echo "status $?")sh";
+  args.insert(args.begin(), {"-c", script, VANDREL_BINARY, "apply"});
+  const auto options = card.options();
+  args.insert(args.end(), options.begin(), options.end());
+  return runChild("/bin/bash", args,
+                  {{"OUT", card.dir.path("out")},
+                   {"ERR", card.dir.path("err")},
+                   {"TARGET", card.target()},
+                   {"PATTERN", pattern},
+                   {"SIGNAL", signal}});
+}
+
 // ctrl+c on a piped apply: the copy in progress is cancelled and removed,
 // and the program ends by SIGINT, so the shell sees 130.
 TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
@@ -213,22 +240,7 @@ TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
     SCOPED_TRACE(copier);
     ApplyCard card;
     card.makeVideoLarge();
-    const std::string script = R"sh(
-      set -m  # a background job of its own, which SIGINT reaches
-      "$0" "$@" > "$OUT" 2> "$ERR" &
-      for i in $(seq 3000); do
-        [ -n "$(find "$TARGET" -name '*MVI_0004*' -size +0c 2>/dev/null)" ] && break
-        sleep 0.01
-      done
-      kill -INT $!
-      wait $!
-      echo "status $?")sh";
-    std::vector<std::string> args = {"-c", script, VANDREL_BINARY, "apply", "--copier", copier};
-    const auto options = card.options();
-    args.insert(args.end(), options.begin(), options.end());
-    const auto result = runChild(
-        "/bin/bash", args,
-        {{"OUT", card.dir.path("out")}, {"ERR", card.dir.path("err")}, {"TARGET", card.target()}});
+    const auto result = signalWhileWriting(card, {"--copier", copier}, "*MVI_0004*", "INT");
     EXPECT_EQ(result.out, "status 130\n") << result.err;
     EXPECT_THAT(readFile(card.dir.path("out")), HasSubstr("Copied 4 of 5 files\n"));
     EXPECT_THAT(readFile(card.dir.path("err")), StartsWith("Error: context canceled\n"));
@@ -258,19 +270,7 @@ TEST(ApplyPipe, RunAfterAKilledRunClearsItsTemporaryFileAndImportsEverything) {
   const std::string video = card.sourceFile("DCIM/101CANON/MVI_0004.MP4");
   const auto smallSize = fs::file_size(video);
   card.makeVideoLarge();
-  const std::string script = R"sh(
-      "$0" "$@" > /dev/null 2>&1 &
-      for i in $(seq 3000); do
-        [ -n "$(find "$TARGET" -name '.MVI_0004.MP4.vandrel-*' -size +0c 2>/dev/null)" ] && break
-        sleep 0.01
-      done
-      kill -KILL $!
-      wait $!
-      echo "status $?")sh";
-  std::vector<std::string> args = {"-c", script, VANDREL_BINARY, "apply", "--yes"};
-  const auto options = card.options();
-  args.insert(args.end(), options.begin(), options.end());
-  const auto killed = runChild("/bin/bash", args, {{"TARGET", card.target()}});
+  const auto killed = signalWhileWriting(card, {"--yes"}, ".MVI_0004.MP4.vandrel-*", "KILL");
   ASSERT_EQ(killed.out, "status 137\n") << killed.err;
   ASSERT_EQ(temporaryFilesBelow(card.target()).size(), 1u);
   // The rerun need not copy gigabytes: the video gets its first size back,
