@@ -590,12 +590,18 @@ TEST(RunScreen, TheRootIsRefusedAsASource) {
   EXPECT_TRUE(wizard.printed("directory selection cancelled")) << wizard.text();
 }
 
-TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {
-  testing::ScratchDir dir;
+// A card in `dir` with a file but no media, its album folder, and the
+// options naming both and the cache file "geocode.json" beside them.
+std::vector<std::string> cardWithoutMedia(const testing::ScratchDir& dir) {
   writeFile(dir.path("DCIM/100CANON/NOTES.TXT"), "not media");
   fs::create_directories(dir.path("albums"));
-  Wizard wizard({"--source", dir.path("DCIM"), "--target", dir.path("albums"), "--geocoder", "none",
-                 "--geocode-cache", dir.path("geocode.json")});
+  return {"--source",   dir.path("DCIM"), "--target",        dir.path("albums"),
+          "--geocoder", "none",           "--geocode-cache", dir.path("geocode.json")};
+}
+
+TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {
+  testing::ScratchDir dir;
+  Wizard wizard(cardWithoutMedia(dir));
   ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
   ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
   EXPECT_EQ(wizard.finish(), 0) << wizard.text();
@@ -609,11 +615,8 @@ TEST(RunScreen, ACardWithoutMediaEndsAfterThePickers) {
 // that names no file ends it there, before the card is read.
 TEST(RunScreen, ACacheThatIsNoFileEndsTheWizardAfterThePickers) {
   testing::ScratchDir dir;
-  writeFile(dir.path("DCIM/100CANON/NOTES.TXT"), "not media");
-  fs::create_directories(dir.path("albums"));
   fs::create_directories(dir.path("geocode.json"));
-  Wizard wizard({"--source", dir.path("DCIM"), "--target", dir.path("albums"), "--geocoder", "none",
-                 "--geocode-cache", dir.path("geocode.json")});
+  Wizard wizard(cardWithoutMedia(dir));
   ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
   ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
   EXPECT_EQ(wizard.finish(), 1) << wizard.text();
