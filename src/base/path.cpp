@@ -51,4 +51,10 @@ std::string cleanPath(std::string_view path) {
   return clean.empty() ? "." : clean;
 }
 
+Result<std::string> absoluteCleanPath(const std::string& path) {
+  Result<std::string> absolute = absolutePath(path);
+  if (!absolute) return absolute;
+  return cleanPath(*absolute);
+}
+
 }  // namespace vandrel

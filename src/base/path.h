@@ -29,4 +29,7 @@ Result<std::string> absolutePath(const std::string& path);
 // "" gives ".", "/a//b/./../c/" gives "/a/c", "../x/.." gives "..".
 std::string cleanPath(std::string_view path);
 
+// cleanPath of absolutePath: "a/./b/../c/" as "<working directory>/a/c".
+Result<std::string> absoluteCleanPath(const std::string& path);
+
 }  // namespace vandrel

@@ -40,8 +40,7 @@ bool exists(const std::string& path) {
 // The absolute, clean form of `path` (no "." or ".." elements, no trailing
 // "/" except for the root); unchanged when it cannot be made absolute.
 std::string absoluteClean(const std::string& path) {
-  auto absolute = absolutePath(path.empty() ? "." : path);
-  return absolute ? cleanPath(*absolute) : path;
+  return absoluteCleanPath(path.empty() ? "." : path).value_or(path);
 }
 
 std::string startDirectory(const std::string& initialDir) {

@@ -52,9 +52,6 @@ Status flushCopies(const std::vector<const CopiedFile*>& copies, const FlushFile
   return {};
 }
 
-// The names leading from the source root to `path` ("DCIM", "100CAM",
-// "IMG_0001.JPG"), judged by cleaned text like isPathUnderRoot; empty for
-// the root itself or a path outside it.
 // `path` and `root` made absolute against the working directory and
 // cleaned as text (links not followed); nothing when either cannot be.
 struct CleanPair {
@@ -62,10 +59,10 @@ struct CleanPair {
   std::string root;
 };
 std::optional<CleanPair> cleanAbsolute(const std::string& path, const std::string& root) {
-  Result<std::string> absPath = absolutePath(path);
-  Result<std::string> absRoot = absolutePath(root);
-  if (!absPath || !absRoot) return std::nullopt;
-  return CleanPair{cleanPath(*absPath), cleanPath(*absRoot)};
+  Result<std::string> cleanedPath = absoluteCleanPath(path);
+  Result<std::string> cleanedRoot = absoluteCleanPath(root);
+  if (!cleanedPath || !cleanedRoot) return std::nullopt;
+  return CleanPair{*cleanedPath, *cleanedRoot};
 }
 
 bool cleanPathUnderRoot(const CleanPair& clean) {
@@ -73,6 +70,9 @@ bool cleanPathUnderRoot(const CleanPair& clean) {
   return clean.path.starts_with(clean.root + "/");
 }
 
+// The names leading from the source root to `path` ("DCIM", "100CAM",
+// "IMG_0001.JPG"), judged by cleaned text like isPathUnderRoot; empty for
+// the root itself or a path outside it.
 std::vector<std::string> namesBelowRoot(const std::string& path, const std::string& root) {
   const std::optional<CleanPair> clean = cleanAbsolute(path, root);
   if (!clean || !cleanPathUnderRoot(*clean)) return {};
