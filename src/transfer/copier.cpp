@@ -52,10 +52,6 @@ Status makeDirs(const std::string& dir) {
   return fail(sysError("mkdir " + dir, err));
 }
 
-bool sameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // What a finished copy must be: a regular file of the source's size.
 Status checkCopied(const std::string& target, std::int64_t size) {
   struct stat st {};

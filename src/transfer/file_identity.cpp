@@ -5,13 +5,10 @@
 #include "base/sys_error.h"
 
 namespace vandrel::transfer {
-namespace {
 
 bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
-
-}  // namespace
 
 FileIdentity FileIdentity::of(const struct stat& status) {
   return {status.st_dev, status.st_ino, static_cast<std::int64_t>(status.st_size), status.st_mtim,

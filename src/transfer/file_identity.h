@@ -13,6 +13,9 @@
 
 namespace vandrel::transfer {
 
+// The same instant to the nanosecond.
+bool sameTime(const timespec& a, const timespec& b);
+
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
