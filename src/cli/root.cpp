@@ -157,6 +157,8 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
   text("--collision-mode", o.CollisionMode, "filename collision handling: suffix|ask|fail");
   text("--geocoder-url", o.GeocoderUrl, "base address of the Nominatim service");
   text("--copier", o.Copier, "file copier (builtin|rclone)");
+  command.add_flag("--reimport", o.Reimport, "copy again the files the target has imported before")
+      ->trigger_on_parse();
 }
 
 void CommandLine::moveHelpFlagLast(CLI::App& command) {

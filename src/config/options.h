@@ -23,6 +23,9 @@ struct Options {
   std::string GeocoderUrl = kDefaultGeocoderUrl;
   // Who copies the files: our own routine ("builtin") or the external rclone.
   std::string Copier = "builtin";
+  // Copies again the card files that the target's journal says were
+  // imported before (a user who deleted some from the album wants them back).
+  bool Reimport = false;
 };
 
 }  // namespace vandrel::config

@@ -1,5 +1,7 @@
 #include "planning/plan_model.h"
 
+#include "base/path.h"
+
 namespace vandrel::planning {
 
 const char* toString(SegmentMode mode) {
@@ -12,6 +14,13 @@ const char* toString(SegmentMode mode) {
       break;
   }
   return "unknown";
+}
+
+album::CardFile cardOf(const SegmentPlan& segment, std::size_t i) {
+  if (i < segment.Cards.size()) return segment.Cards[i];
+  album::CardFile card;
+  card.name = std::string(baseName(segment.Files[i]));
+  return card;
 }
 
 }  // namespace vandrel::planning

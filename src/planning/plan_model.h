@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "album/journal.h"
 #include "base/local_time.h"
 
 namespace vandrel::planning {
@@ -29,6 +30,12 @@ struct SegmentPlan {
   std::string FolderName;
   std::vector<std::string> Files;
   int GPSPoints = 0;
+  // Files[i] as an album's journal knows it again (name, size, capture and
+  // modification time); empty in plans made by hand.
+  std::vector<album::CardFile> Cards;
+  // Names that other files already bear in this segment's folder in the
+  // target; the copies are named around them.
+  std::vector<std::string> TakenNames;
 };
 
 struct DayPlan {
@@ -40,6 +47,19 @@ struct DayPlan {
   std::vector<SegmentPlan> Segments;
 };
 
+// Files[i] of `segment` as a journal knows it; a plan made by hand, without
+// Cards, gives its name alone.
+album::CardFile cardOf(const SegmentPlan& segment, std::size_t i);
+
+// A card file that the target holds from an earlier import, and so is not
+// copied again.
+struct ImportedFile {
+  std::string Source;  // its path on the card now
+  // The import as the journal has it, its path where the copy lies now. A
+  // file found in an album without a journal has no hash and no identities.
+  album::ImportRecord Record;
+};
+
 struct ScanResult {
   std::vector<DayPlan> Days;
   int TotalFiles = 0;
@@ -47,6 +67,8 @@ struct ScanResult {
   std::vector<std::string> Warnings;
   // The planned files' sizes together, as the scan met them.
   std::int64_t TotalBytes = 0;
+  // The card's files that the target already holds, left out of Days.
+  std::vector<ImportedFile> ImportedBefore;
 };
 
 struct EventCount {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "planning/album_placement.h"
 #include "planning/scan.h"
 #include "planning/segment_planner.h"
 #include "planning/segmentation.h"
@@ -65,6 +66,9 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
   result.Days.reserve(scanned.byDay.size());
   for (auto& [dayKey, files] : scanned.byDay) {
     result.Days.push_back(planDay(token, resolver, dayKey, files, options, result.Warnings));
+  }
+  if (Status placed = placeInAlbum(result, options.Target, options.Reimport); !placed) {
+    return std::unexpected(placed.error());
   }
   return result;
 }

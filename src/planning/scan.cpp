@@ -263,7 +263,8 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
     captureMeta& m = file.meta;
     auto& day = out.byDay[localDateKey(m.CaptureTime)];
     if (day.empty()) day.reserve(1024);
-    day.push_back({std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon, file.size});
+    day.push_back(
+        {std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon, file.size, *file.mtime});
     ++out.accepted;
     out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));

@@ -24,6 +24,7 @@ struct assetMeta {
   double Lat = 0;
   double Lon = 0;
   std::int64_t Size = 0;  // in bytes, when the walk met it
+  Instant Modified;       // its modification time, when the walk met it
 };
 
 struct ScanOutcome {

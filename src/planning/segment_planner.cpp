@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "planning/location_utils.h"
 #include "planning/segmentation.h"
@@ -57,7 +58,12 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
   SegmentOutcome out;
   SegmentPlan& plan = out.plan;
   plan.Files.reserve(files.size());
-  for (const assetMeta& file : files) plan.Files.push_back(file.Path);
+  plan.Cards.reserve(files.size());
+  for (const assetMeta& file : files) {
+    plan.Files.push_back(file.Path);
+    plan.Cards.push_back(
+        {std::string(baseName(file.Path)), file.Size, file.CaptureTime, file.Modified});
+  }
   plan.Start = files.front().CaptureTime;
   plan.End = files.back().CaptureTime;
 

@@ -37,6 +37,23 @@ std::string ContentHash::hex() const {
   return fmt::format("{:016x}{:016x}", high, low);
 }
 
+std::optional<ContentHash> ContentHash::fromHex(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  auto half = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+  };
+  const auto high = half(text.substr(0, 16));
+  const auto low = half(text.substr(16));
+  if (!high || !low) return std::nullopt;
+  return ContentHash{*high, *low};
+}
+
 Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer) {
   ContentHasher hasher;
   HashedRead read;

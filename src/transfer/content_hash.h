@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -19,6 +21,8 @@ struct ContentHash {
   std::uint64_t low = 0;
   // 32 lower-case hex digits, most significant first.
   std::string hex() const;
+  // The hash that hex() printed; none for any other text.
+  static std::optional<ContentHash> fromHex(std::string_view text);
   friend bool operator==(const ContentHash&, const ContentHash&) = default;
 };
 

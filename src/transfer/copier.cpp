@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 
+#include "album/journal_store.h"
 #include "base/cancel.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
@@ -20,6 +21,7 @@
 #include "transfer/file_copier.h"
 #include "transfer/leftovers.h"
 #include "transfer/read_back.h"
+#include "transfer/regular_file.h"
 #include "transfer/same_content.h"
 #include "transfer/target_lock.h"
 
@@ -91,21 +93,27 @@ class PlanRun {
       : token_(std::move(token)),
         events_(events),
         options_(options),
+        plan_(plan),
         total_(plan.TotalFiles),
         totalBytes_(plan.TotalBytes),
         copier_(std::move(copier)) {}
 
-  Status execute(const std::vector<DayPlan>& days) {
-    for (const DayPlan& day : days) {
+  Status execute() {
+    if (!plan_.Days.empty() || !plan_.ImportedBefore.empty()) {
       if (Status live = checkCanceled(token_); !live) return live;
       if (Status locked = lockTarget(); !locked) return locked;
+      if (Status listed = takeInImportedBefore(); !listed) return listed;
+    }
+    for (const DayPlan& day : plan_.Days) {
+      if (Status live = checkCanceled(token_); !live) return live;
       if (Status ran = runDay(day); !ran) return ran;
     }
     return send(withBytes({kDone, "", "", "", summary_.Processed, total_}));
   }
 
-  // Lists the hashes of this run's copies in their day folders, beside
-  // what earlier runs listed there (the lock keeps other runs out).
+  // Lists the hashes of this run's copies and of the copies of files
+  // imported before in their day folders, beside what earlier runs listed
+  // there (the lock keeps other runs out).
   void writeChecksumLists() {
     for (const auto& [dayFolder, lines] : checksums_) {
       if (Status written = updateChecksumList(dayFolder, lines); !written) {
@@ -114,27 +122,43 @@ class PlanRun {
     }
   }
 
-  // Writes what this run copied out to the disk, so that a finished run
-  // means the photos are stored. A failed flush is one of the run's problems.
+  // Writes what this run copied and recorded out to the disk, so that a
+  // finished run means the photos are stored, then notes in the journal
+  // that its records are safe. A failed flush is one of the run's problems.
   bool flush() {
-    if (!lock_ || summary_.Copied.empty()) return true;
+    if (!lock_ || (summary_.Copied.empty() && recorded_ == 0)) return true;
     Status flushed = lock_->flush();
-    if (!flushed) problems_.push_back(flushed.error().text());
-    return flushed.has_value();
+    if (!flushed) {
+      problems_.push_back(flushed.error().text());
+      return false;
+    }
+    if (recorded_ > 0) note(journal_->recordFlushed());
+    return true;
   }
 
-  // Reads every copy of the run back from the disk, still under the lock.
-  // A stop leaves the rest unread; a copy that does not read back as its
-  // source is a warning here and its ContentCheck, for the caller to judge.
+  // Reads every copy of the run back from the disk, and every earlier copy
+  // that was not read back intact since it last changed, still under the
+  // lock, and records each outcome in the journal. A stop leaves the rest
+  // unread; a copy that does not read back as its source is a warning here
+  // and its ContentCheck, for the caller to judge.
   Status readBack() {
-    const int total = static_cast<int>(summary_.Copied.size());
+    std::vector<CopiedFile*> copies;
+    for (CopiedFile& copy : summary_.Copied) copies.push_back(&copy);
+    for (CopiedFile& copy : summary_.Earlier) {
+      if (copy.check == ContentCheck::Match) continue;
+      copy.reread = true;
+      copies.push_back(&copy);
+    }
+    const int total = static_cast<int>(copies.size());
     if (Status sent = send({kReadBackStart, "", "", "", 0, total}); !sent) return sent;
     auto buffer = std::make_unique<char[]>(kFileBufferSize);
     int done = 0;
-    for (CopiedFile& copy : summary_.Copied) {
+    for (CopiedFile* each : copies) {
+      CopiedFile& copy = *each;
       if (Status read = readBackCopy(token_, copy, {buffer.get(), kFileBufferSize}); !read) {
         return read;
       }
+      if (journal_) note(journal_->recordCheck(relative(copy.Target), copy.check, copy.target));
       if (copy.check != ContentCheck::Match) {
         const char* what =
             copy.check == ContentCheck::Mismatch ? "content mismatch" : "read back failed";
@@ -169,7 +193,74 @@ class PlanRun {
     Result<TargetLock> lock = TargetLock::acquire(root);
     if (!lock) return std::unexpected(lock.error());
     lock_.emplace(std::move(*lock));
+    // Without its journal the target would not know these files next time.
+    album::LocalJournalStore store(root);
+    Result<album::RunJournal> journal = album::RunJournal::start(store);
+    if (!journal) return std::unexpected(journal.error());
+    journal_.emplace(std::move(*journal));
     return {};
+  }
+
+  // A journal record that could not be written is one of the run's
+  // problems; the copy it tells of is still there.
+  void note(Status written) {
+    if (written) ++recorded_;
+    if (!written) problems_.push_back(written.error().text());
+  }
+
+  // `target` relative to the target root, as the journal names copies.
+  std::string relative(const std::string& target) const {
+    if (options_.Target.empty()) return target;
+    return target.substr(joinPath(options_.Target, "").size());
+  }
+
+  // The plan's files imported before: each copy still in the album goes
+  // into its day folder's checksum list and into Earlier, with its last
+  // read-back; one found in an album without a journal is hashed from the
+  // card and recorded, so that it can be listed and read back like any.
+  Status takeInImportedBefore() {
+    for (const planning::ImportedFile& file : plan_.ImportedBefore) {
+      if (Status live = checkCanceled(token_); !live) return live;
+      const std::string target = joinPath(options_.Target, file.Record.path);
+      struct stat copy {};
+      if (::lstat(target.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) continue;
+      album::ImportRecord record = file.Record;
+      if (record.hash.empty()) {
+        Result<HashedRead> hashed = hashSource(file.Source, record.sourceIdentity);
+        if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
+        if (!hashed) continue;
+        record.hash = hashed->hash.hex();
+        record.source = file.Source;
+        note(journal_->recordImport(record));
+      }
+      const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
+      if (!hash) continue;
+      listChecksum(record.path, *hash);
+      const bool stillAsRead = record.check == ContentCheck::Match &&
+                               FileIdentity::of(copy) == record.copyIdentity;
+      summary_.Earlier.push_back({file.Source, target, record.sourceIdentity, *hash,
+                                  stillAsRead ? ContentCheck::Match : ContentCheck::NotRead,
+                                  stillAsRead ? record.copyIdentity : FileIdentity{}, false});
+    }
+    return {};
+  }
+
+  // Hashes the card file at `source`, and takes its identity.
+  Result<HashedRead> hashSource(const std::string& source, FileIdentity& identity) {
+    Result<RegularFile> file = openRegularFile(source, "source");
+    if (!file) return std::unexpected(file.error());
+    identity = FileIdentity::of(file->status);
+    auto buffer = std::make_unique<char[]>(kFileBufferSize);
+    return hashFile(token_, file->fd.get(), {buffer.get(), kFileBufferSize});
+  }
+
+  // Lists the copy at `path` (relative to the target root) in its day
+  // folder's checksum list.
+  void listChecksum(const std::string& path, const ContentHash& hash) {
+    const std::size_t slash = path.find('/');
+    if (slash == std::string::npos) return;
+    checksums_[joinPath(options_.Target, path.substr(0, slash))].push_back(
+        {path.substr(slash + 1), hash});
   }
 
   Status runDay(const DayPlan& day) {
@@ -197,9 +288,10 @@ class PlanRun {
       return {};
     }
     sweep(place.folder);
-    SegmentTargetNames names(options_.CollisionMode, segment.Files);
-    for (const std::string& source : segment.Files) {
-      if (Status placed = placeFile(place, source, names); !placed) return placed;
+    SegmentTargetNames names(options_.CollisionMode, segment.Files, segment.TakenNames);
+    for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+      const album::CardFile card = planning::cardOf(segment, i);
+      if (Status placed = placeFile(place, segment.Files[i], card, names); !placed) return placed;
     }
     return {};
   }
@@ -213,7 +305,8 @@ class PlanRun {
     }
   }
 
-  Status placeFile(const Place& place, const std::string& source, SegmentTargetNames& names) {
+  Status placeFile(const Place& place, const std::string& source, const album::CardFile& card,
+                   SegmentTargetNames& names) {
     if (Status live = checkCanceled(token_); !live) return live;
     Result<std::string> name = names.next(source);
     if (!name) {
@@ -227,9 +320,9 @@ class PlanRun {
     // even a dangling one, onto whatever it points at. A link there is a
     // target that exists, judged by its own size.
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, target, st);
+    if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, card, target, st);
     int err = errno;
-    if (err == ENOENT) return copyNew(place, source, target);
+    if (err == ENOENT) return copyNew(place, source, card, target);
     return warn(place, source,
                 Error::wrap("stat target " + target, sysError("lstat " + target, err)).text(),
                 fmt::format("target stat failed: {}", baseName(source)));
@@ -244,14 +337,30 @@ class PlanRun {
     if (::lstat(target.c_str(), &st) == 0) written_.insert({st.st_dev, st.st_ino});
   }
 
-  Status copyNew(const Place& place, const std::string& source, const std::string& target) {
+  // Records in the journal that `source` is in the album at `target`, before
+  // the file is reported done, and lists it in its day folder's checksum list.
+  void recordImported(const std::string& source, const album::CardFile& card,
+                      const std::string& target, const FileIdentity& identity,
+                      const ContentHash& hash, bool found) {
+    album::ImportRecord record;
+    record.card = card;
+    record.source = source;
+    record.sourceIdentity = identity;
+    record.hash = hash.hex();
+    record.path = relative(target);
+    record.found = found;
+    note(journal_->recordImport(record));
+    listChecksum(record.path, hash);
+  }
+
+  Status copyNew(const Place& place, const std::string& source, const album::CardFile& card,
+                 const std::string& target) {
     Result<CopiedContent> copied = copyAndCheck(source, target);
     if (copied) {
       rememberWritten(target);
       summary_.Copied.push_back(
-          {source, target, copied->source, copied->hash, ContentCheck::NotRead, {}});
-      const std::string name(baseName(target));
-      checksums_[place.dayFolder].push_back({place.segment + "/" + name, copied->hash});
+          {source, target, copied->source, copied->hash, ContentCheck::NotRead, {}, false});
+      recordImported(source, card, target, copied->source, copied->hash, false);
       ++summary_.Processed;
       return send(withBytes(event(place, kFileDone)));
     }
@@ -302,8 +411,8 @@ class PlanRun {
   // The same size alone does not make a file the same photo (raw files of
   // one camera all have one size): unless the modification times agree as
   // well, the contents are compared. The target is never touched.
-  Status keepExisting(const Place& place, const std::string& source, const std::string& target,
-                      const struct stat& existing) {
+  Status keepExisting(const Place& place, const std::string& source, const album::CardFile& card,
+                      const std::string& target, const struct stat& existing) {
     if (written_.contains({existing.st_dev, existing.st_ino})) {
       return warn(
           place, source, "target was written by this run for another file: " + target,
@@ -332,6 +441,12 @@ class PlanRun {
       same = *compared;
     }
     if (same) {
+      // Found in the album without a record: hashed from the card, so that
+      // it can be listed, read back and known next time.
+      FileIdentity identity;
+      Result<HashedRead> hashed = hashSource(source, identity);
+      if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
+      if (hashed) recordImported(source, card, target, identity, hashed->hash, true);
       summary_.SkippedExisting.push_back({source, target});
       ++summary_.Processed;
       bytes_.done += st.st_size;
@@ -363,6 +478,7 @@ class PlanRun {
   std::stop_token token_;
   ProgressQueue& events_;
   const config::Options& options_;
+  const planning::ScanResult& plan_;
   const int total_;
   const std::int64_t totalBytes_;
   const FileCopier copier_;
@@ -373,6 +489,8 @@ class PlanRun {
   std::chrono::steady_clock::time_point bytesSent_{};
   std::chrono::steady_clock::time_point fileStarted_{};
   std::optional<TargetLock> lock_;
+  std::optional<album::RunJournal> journal_;
+  int recorded_ = 0;  // journal lines written
   // Device and inode of every file this run wrote.
   std::set<std::pair<dev_t, ino_t>> written_;
   ApplySummary summary_;
@@ -390,7 +508,7 @@ ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanRes
   Result<FileCopier> copier = makeFileCopier(options.Copier);
   if (!copier) return {{}, copier.error()};
   PlanRun run(std::move(token), events, options, plan, std::move(*copier));
-  Status finished = run.execute(plan.Days);
+  Status finished = run.execute();
   // What was copied before a stop is listed and flushed all the same.
   run.writeChecksumLists();
   const bool flushed = run.flush();

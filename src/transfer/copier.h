@@ -18,8 +18,9 @@
 #include "base/path.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
+#include "album/journal.h"
 #include "transfer/content_hash.h"
-#include "transfer/file_identity.h"
+#include "base/file_identity.h"
 #include "transfer/target_names.h"
 
 namespace vandrel::transfer {
@@ -59,15 +60,9 @@ using ProgressQueue = BoundedQueue<ProgressEvent>;
 // The room the commands give the progress queue.
 inline constexpr std::size_t kProgressQueueCapacity = 64;
 
-// How a copy compared with its source when it was read back from the disk.
-enum class ContentCheck {
-  NotRead,     // not read back (not asked for, or the read-back was stopped)
-  Match,       // the same bytes as were read from the source
-  Mismatch,    // other bytes
-  Unreadable,  // could not be read back, or is no longer a regular file
-};
+using album::ContentCheck;
 
-// A file copied in this run.
+// A file copied in this run, or by an earlier one.
 struct CopiedFile {
   std::string Source;   // exactly as written in the plan
   std::string Target;   // the full target path
@@ -75,6 +70,8 @@ struct CopiedFile {
   ContentHash hash;     // of the bytes read from the source
   ContentCheck check = ContentCheck::NotRead;
   FileIdentity target;  // the copy as it was read back (with Match)
+  // An earlier run's copy that this run read back.
+  bool reread = false;
 };
 
 struct ApplySummary {
@@ -88,6 +85,11 @@ struct ApplySummary {
   // a problem with them, their target or their folder (each one of the
   // run's problems), in plan order.
   std::vector<std::string> Failed;
+  // The copies that earlier runs made of the plan's files imported before
+  // (ImportedBefore) and that are still where the journal says, each with
+  // its last read-back: Match only while the copy is still the file that
+  // was read back then, unless this run read it again.
+  std::vector<CopiedFile> Earlier;
 };
 
 struct ApplyOutcome {
@@ -105,8 +107,12 @@ struct ApplyOutcome {
 enum class ReadBack { no, yes };
 
 // Runs the plan into options.Target with options.CollisionMode and
-// options.Copier, writes each day folder's checksum list and flushes what
-// was written; with ReadBack::yes then reads every copy of the run back.
+// options.Copier, recording each copy in the target's import journal before
+// it is reported done, completes the checksum list of each day folder it
+// touched (the copies of files imported before included) and flushes what
+// was written; with ReadBack::yes then reads back every copy of the run and
+// every earlier copy of the plan's files that the journal does not hold as
+// read back intact since it last changed, and records what it found.
 // Closes `events` on every path. Stops with ErrCanceled() soon after
 // `token` is stopped, ending a copy in progress and removing what it had
 // written; stopped during the read-back, it leaves the copies not yet read

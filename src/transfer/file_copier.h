@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "transfer/content_hash.h"
-#include "transfer/file_identity.h"
+#include "base/file_identity.h"
 
 namespace vandrel::transfer {
 

@@ -149,7 +149,7 @@ Status IteratePlannedCopies(const std::string& targetRoot, const std::string& mo
     const std::string dayFolder = joinPath(targetRoot, day.FolderName);
     for (const SegmentPlan& segment : day.Segments) {
       const std::string folder = joinPath(dayFolder, segment.FolderName);
-      SegmentTargetNames names(mode, segment.Files);
+      SegmentTargetNames names(mode, segment.Files, segment.TakenNames);
       for (const std::string& source : segment.Files) {
         Result<std::string> name = names.next(source);
         if (!name) return fail(name.error());

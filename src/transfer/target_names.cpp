@@ -2,25 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
 
 namespace vandrel::transfer {
 
-SegmentTargetNames::SegmentTargetNames(std::string mode, std::span<const std::string> files)
+SegmentTargetNames::SegmentTargetNames(std::string mode, std::span<const std::string> files,
+                                       std::span<const std::string> taken)
     : mode_(std::move(mode)) {
   // A generated name must also avoid a file's own name further down the
   // segment: that file keeps its name, and would find "its" target taken.
   for (const std::string& file : files) taken_.insert(caseFolded(baseName(file)));
+  for (const std::string& name : taken) inFolder_.insert(caseFolded(name));
+  taken_.insert(inFolder_.begin(), inFolder_.end());
 }
 
 Result<std::string> SegmentTargetNames::next(std::string_view source) {
   const std::string base(baseName(source));
-  int& seen = seen_[caseFolded(base)];
-  // A first occurrence is among the names taken from the start.
-  if (++seen == 1) return base;
-  for (int n = seen;; ++n) {
+  const std::string folded = caseFolded(base);
+  int& seen = seen_[folded];
+  // A first occurrence is among the names taken from the start, unless
+  // another file bears its name in the folder already.
+  if (++seen == 1 && !inFolder_.contains(folded)) return base;
+  for (int n = std::max(seen, 2);; ++n) {
     Result<std::string> name = resolveTargetName(base, n, mode_);
     if (!name || taken_.insert(caseFolded(*name)).second) return name;
   }

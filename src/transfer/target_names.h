@@ -28,7 +28,10 @@ Result<std::string> resolveTargetName(const std::string& base, int occurrence,
 //   - the n-th occurrence is named resolveTargetName(base, n, mode), unless
 //     that name is another file's name in the segment or was given already:
 //     then it takes the next free suffix. IMG_0001.JPG twice beside a real
-//     IMG_0001_2.JPG gives IMG_0001.JPG, IMG_0001_3.JPG and IMG_0001_2.JPG.
+//     IMG_0001_2.JPG gives IMG_0001.JPG, IMG_0001_3.JPG and IMG_0001_2.JPG;
+//   - a name that other files already bear in the segment's folder (`taken`)
+//     is never given, not even to a first occurrence: a second camera's
+//     IMG_0001.JPG beside the first one's becomes IMG_0001_2.JPG.
 //
 //   SegmentTargetNames names(mode, segment.Files);
 //   for (const std::string& source : segment.Files) {
@@ -39,7 +42,8 @@ class SegmentTargetNames {
  public:
   // `files` are the segment's files; each must then be passed to next() in
   // this order.
-  SegmentTargetNames(std::string mode, std::span<const std::string> files);
+  SegmentTargetNames(std::string mode, std::span<const std::string> files,
+                     std::span<const std::string> taken = {});
 
   // The target name of the segment's next file, given its path in the plan.
   Result<std::string> next(std::string_view source);
@@ -50,6 +54,8 @@ class SegmentTargetNames {
   std::map<std::string, int, std::less<>> seen_;
   // Case-folded: every base name of the segment and every name given out.
   std::set<std::string, std::less<>> taken_;
+  // Case-folded: the names already in the folder.
+  std::set<std::string, std::less<>> inFolder_;
 };
 
 // "%s_%d%s" of the name's stem, n and extension for n of 2 and more:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/album_files.h"
 #include "testing/card_builder.h"
 #include "testing/scratch_dir.h"
 #include "transfer/checksum_list.h"
@@ -78,16 +79,7 @@ class ApplyCard {
 
   // Regular files below the target, relative path -> content; the day
   // folders' checksum lists aside.
-  std::map<std::string, std::string> targetFiles() const {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(target())) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(target())) {
-      if (entry.is_regular_file() && entry.path().filename() != transfer::kChecksumListName) {
-        files[fs::relative(entry.path(), target()).string()] = readFile(entry.path().string());
-      }
-    }
-    return files;
-  }
+  std::map<std::string, std::string> targetFiles() const { return testing::albumFiles(target()); }
 
   // Every file of the target is its source's copy, and `names` are all the
   // files there are.

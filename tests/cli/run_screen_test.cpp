@@ -183,16 +183,8 @@ std::map<std::string, std::string> plannedContents(const ApplyCard& card) {
   return contents;
 }
 
-// Regular files below `dir`, relative path -> content; the day folders'
-// checksum lists aside.
 std::map<std::string, std::string> filesIn(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().filename() != transfer::kChecksumListName) {
-      files[fs::relative(entry.path(), dir).string()] = readFile(entry.path().string());
-    }
-  }
-  return files;
+  return testing::albumFiles(dir);
 }
 
 TEST(RunScreen, ImportsEverythingAndFreesTheCard) {

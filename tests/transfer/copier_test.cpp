@@ -10,6 +10,7 @@
 
 #include "base/cancel.h"
 #include "scratch.h"
+#include "testing/album_files.h"
 #include "testing/card_builder.h"
 #include "testing/plan_builders.h"
 #include "transfer/checksum_list.h"
@@ -41,17 +42,8 @@ ProgressEvent event(const char* kind, std::string day, std::string segment, int 
   return {kind, std::move(message), std::move(day), std::move(segment), done, total};
 }
 
-// Regular files below `root`, relative path -> content; the day folders'
-// checksum lists aside.
 std::map<std::string, std::string> filesBelow(const std::string& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().filename() != kChecksumListName) {
-      files[fs::relative(entry.path(), root).string()] = readFile(entry.path().string());
-    }
-  }
-  return files;
+  return testing::albumFiles(root);
 }
 
 std::vector<PlannedCopy> pathsOf(const std::vector<CopiedFile>& copies) {

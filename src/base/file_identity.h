@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace vandrel::transfer {
+namespace vandrel {
 
 // The same instant to the nanosecond.
 bool sameTime(const timespec& a, const timespec& b);
@@ -37,4 +37,4 @@ Result<FileIdentity> identityOf(int fd);
 // still has the identity `before` and `path` still names that file.
 Status checkSourceUnchanged(int fd, const std::string& path, const FileIdentity& before);
 
-}  // namespace vandrel::transfer
+}  // namespace vandrel

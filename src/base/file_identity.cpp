@@ -1,10 +1,10 @@
-#include "transfer/file_identity.h"
+#include "base/file_identity.h"
 
 #include <cerrno>
 
 #include "base/sys_error.h"
 
-namespace vandrel::transfer {
+namespace vandrel {
 
 bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -40,4 +40,4 @@ Status checkSourceUnchanged(int fd, const std::string& path, const FileIdentity&
   return {};
 }
 
-}  // namespace vandrel::transfer
+}  // namespace vandrel

@@ -1,0 +1,127 @@
+#include "album/journal_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/dir_entries.h"
+#include "base/fd.h"
+#include "base/path.h"
+#include "base/sys_error.h"
+
+namespace vandrel::album {
+namespace {
+
+constexpr std::string_view kJournalSuffix = ".jsonl";
+
+Status makeDir(const std::string& dir);
+
+// Creates its file with the first line, so that a run that records
+// nothing leaves no journal behind.
+class LocalAppender final : public JournalAppender {
+ public:
+  LocalAppender(std::string stateFolder, std::string folder, std::string path)
+      : stateFolder_(std::move(stateFolder)), folder_(std::move(folder)), path_(std::move(path)) {}
+  Status append(std::string_view line) override {
+    if (!fd_.valid()) {
+      if (Status opened = open(); !opened) return opened;
+    }
+    std::string whole(line);
+    whole += '\n';
+    if (int err = writeAll(fd_.get(), whole); err != 0) {
+      return fail(sysError("append to import journal", err));
+    }
+    return {};
+  }
+
+ private:
+  Status open() {
+    for (const std::string& dir : {stateFolder_, folder_}) {
+      if (Status made = makeDir(dir); !made) {
+        return fail(Error::wrap("start import journal", made.error()));
+      }
+    }
+    fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                    0644));
+    if (!fd_.valid()) {
+      const int err = errno;
+      return fail(Error::wrap("start import journal", sysError("create " + path_, err)));
+    }
+    return {};
+  }
+
+  std::string stateFolder_, folder_, path_;
+  Fd fd_;
+};
+
+Status makeDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  const int err = errno;
+  if (err == EEXIST) return {};
+  return fail(sysError("mkdir " + dir, err));
+}
+
+Result<std::string> readWhole(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) {
+    const int err = errno;
+    return fail(sysError("open " + path, err));
+  }
+  std::string text;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = readSome(fd.get(), buffer);
+    if (n < 0) {
+      const int err = errno;
+      return fail(sysError("read " + path, err));
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// "20261215T174243Z-4242-k3j9x1.jsonl"
+std::string runFileName() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  std::string random;
+  for (int i = 0; i < 6; ++i) random += kLetters[pick(device)];
+  return fmt::format("{:%Y%m%dT%H%M%SZ}-{}-{}{}", now, ::getpid(), random, kJournalSuffix);
+}
+
+}  // namespace
+
+std::string LocalJournalStore::folder() const {
+  return joinPath(joinPath(root_.empty() ? "." : root_, kAlbumStateFolder), "journal");
+}
+
+Result<std::vector<std::string>> LocalJournalStore::readRuns() {
+  struct stat st {};
+  if (::lstat(folder().c_str(), &st) != 0 && errno == ENOENT) return std::vector<std::string>{};
+  Result<std::vector<DirEntry>> entries = readSortedDir(folder());
+  if (!entries) return fail(Error::wrap("read import journal", entries.error()));
+  std::vector<std::string> runs;
+  for (const DirEntry& entry : *entries) {
+    if (entry.isDir || !entry.name.ends_with(kJournalSuffix)) continue;
+    Result<std::string> text = readWhole(joinPath(folder(), entry.name));
+    if (!text) return fail(Error::wrap("read import journal", text.error()));
+    runs.push_back(std::move(*text));
+  }
+  return runs;
+}
+
+Result<std::unique_ptr<JournalAppender>> LocalJournalStore::startRun() {
+  return std::make_unique<LocalAppender>(joinPath(root_.empty() ? "." : root_, kAlbumStateFolder),
+                                         folder(), joinPath(folder(), runFileName()));
+}
+
+}  // namespace vandrel::album

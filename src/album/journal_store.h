@@ -1,0 +1,52 @@
+#pragma once
+// Where a target keeps its import journals. The journal's logic sees only
+// this narrow interface, so an album on another machine can carry the same
+// journal as one on a local disk.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vandrel::album {
+
+// The journal of one run, open for appending.
+class JournalAppender {
+ public:
+  virtual ~JournalAppender() = default;
+  // Appends `line` and a line break in one write.
+  virtual Status append(std::string_view line) = 0;
+};
+
+class JournalStore {
+ public:
+  virtual ~JournalStore() = default;
+  // The text of every run's journal, oldest run first; none when the target
+  // has no journal yet.
+  virtual Result<std::vector<std::string>> readRuns() = 0;
+  // Creates the journal of a new run.
+  virtual Result<std::unique_ptr<JournalAppender>> startRun() = 0;
+};
+
+// The hidden folder at a target's root that holds what vandrel keeps there.
+inline constexpr const char* kAlbumStateFolder = ".vandrel";
+
+// The journals in "<root>/.vandrel/journal/", one file a run, named by
+// the run's start time (UTC), process and a random part, so that names
+// sort by age and two runs never share one.
+class LocalJournalStore final : public JournalStore {
+ public:
+  explicit LocalJournalStore(std::string root) : root_(std::move(root)) {}
+  Result<std::vector<std::string>> readRuns() override;
+  Result<std::unique_ptr<JournalAppender>> startRun() override;
+
+  // The folder of the journals.
+  std::string folder() const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace vandrel::album

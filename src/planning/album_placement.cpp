@@ -1,0 +1,237 @@
+#include "planning/album_placement.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "album/album_folders.h"
+#include "album/journal.h"
+#include "album/journal_store.h"
+#include "base/path.h"
+
+namespace vandrel::planning {
+namespace {
+
+using album::AlbumFolders;
+using album::CardFile;
+using album::ImportJournal;
+using album::ImportRecord;
+
+// "a/b/c" -> {"a", "b/c"}; no "/" gives {"a", ""}.
+std::pair<std::string, std::string> splitFirst(const std::string& path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string::npos) return {path, ""};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool isRegularFileOf(const std::string& path, std::int64_t size) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "YYYY-MM-DD_HHMM-HHMM..." -> {"HHMM", "HHMM"}.
+std::optional<std::pair<std::string, std::string>> folderTimes(const std::string& name) {
+  auto digits = [&](std::size_t from) {
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                       name.begin() + static_cast<std::ptrdiff_t>(from + 4),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (name.size() < 20 || name[10] != '_' || name[15] != '-' || !digits(11) || !digits(16)) {
+    return std::nullopt;
+  }
+  return std::pair{name.substr(11, 4), name.substr(16, 4)};
+}
+
+// Places the plan's days, one after the other.
+class Placement {
+ public:
+  Placement(std::string root, const ImportJournal& journal, bool reimport)
+      : folders_(std::move(root)), journal_(journal), reimport_(reimport) {}
+
+  void place(ScanResult& plan) {
+    std::vector<DayPlan> days;
+    for (DayPlan& day : plan.Days) {
+      placeDay(day, plan.ImportedBefore);
+      if (!day.Segments.empty()) days.push_back(std::move(day));
+    }
+    plan.Days = std::move(days);
+    if (plan.ImportedBefore.empty()) return;
+    plan.TotalFiles = 0;
+    plan.TotalBytes = 0;
+    for (const DayPlan& day : plan.Days) {
+      plan.TotalFiles += day.FilesCount;
+      for (const SegmentPlan& segment : day.Segments) {
+        for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+          plan.TotalBytes += cardOf(segment, i).size;
+        }
+      }
+    }
+  }
+
+ private:
+  // Where the copy of an import lies now: where it was put, or, when its
+  // day folder was renamed since, at the same place in `dayFolder`.
+  std::string locate(const ImportRecord& record, const std::string& dayFolder) const {
+    if (dayFolder.empty() || exists(joinPath(folders_.root(), record.path))) return record.path;
+    const std::string moved = joinPath(dayFolder, splitFirst(record.path).second);
+    return exists(joinPath(folders_.root(), moved)) ? moved : record.path;
+  }
+
+  // The day folder the album has for the date: the one holding most of
+  // the day's files imported before, else the first by name; none when the
+  // album has no folder of that date.
+  std::string chooseDayFolder(const DayPlan& day) const {
+    const std::vector<std::string> candidates = folders_.dayFolders(day.Date);
+    if (candidates.empty()) return {};
+    std::map<std::string, int> holding;
+    for (const SegmentPlan& segment : day.Segments) {
+      for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+        if (const ImportRecord* record = journal_.find(cardOf(segment, i))) {
+          const std::string folder = splitFirst(record->path).first;
+          if (std::ranges::find(candidates, folder) != candidates.end()) ++holding[folder];
+        }
+      }
+    }
+    auto most = std::ranges::max_element(holding, {}, [](const auto& entry) { return entry.second; });
+    return most == holding.end() ? candidates.front() : most->first;
+  }
+
+  // The segment's folder in the existing `dayFolder`: the one holding its
+  // files imported before, else one whose times overlap the segment's.
+  std::optional<std::string> existingSegmentFolder(const std::string& dayFolder,
+                                                   const SegmentPlan& segment,
+                                                   const std::vector<std::string>& imported) const {
+    for (const std::string& path : imported) {
+      auto [day, rest] = splitFirst(path);
+      const std::string folder = splitFirst(rest).first;
+      if (day == dayFolder && !rest.empty() && rest.find('/') != std::string::npos &&
+          folders_.isFolder(joinPath(dayFolder, folder))) {
+        return folder;
+      }
+    }
+    const std::string start = localHourMinute(segment.Start);
+    const std::string end = localHourMinute(segment.End);
+    for (const std::string& folder : folders_.subfolders(dayFolder)) {
+      if (!folder.starts_with(dayFolder.substr(0, 10))) continue;
+      if (auto times = folderTimes(folder); times && !(end < times->first || start > times->second)) {
+        return folder;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A file of an album made before the journal, of the same name, size and
+  // modification time, anywhere below the day folder; read once a day.
+  std::optional<std::string> foundBelow(const std::string& dayFolder, const CardFile& card) {
+    if (dayFolder.empty()) return std::nullopt;
+    if (!albumFiles_ || albumFilesOf_ != dayFolder) {
+      albumFiles_ = album::filesBelow(folders_.root(), dayFolder);
+      albumFilesOf_ = dayFolder;
+    }
+    auto found = albumFiles_->find({card.name, card.size, card.modified.time_since_epoch().count()});
+    if (found == albumFiles_->end()) return std::nullopt;
+    return found->second;
+  }
+
+  void placeDay(DayPlan& day, std::vector<ImportedFile>& importedBefore) {
+    const std::string dayFolder = chooseDayFolder(day);
+    if (!dayFolder.empty()) day.FolderName = dayFolder;
+    std::vector<SegmentPlan> segments;
+    day.FilesCount = 0;
+    for (SegmentPlan& segment : day.Segments) {
+      std::vector<std::string> importedPaths;
+      SegmentPlan kept = segment;
+      kept.Files.clear();
+      kept.Cards.clear();
+      for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+        const CardFile card = cardOf(segment, i);
+        std::optional<ImportedFile> before = importedFile(dayFolder, segment.Files[i], card);
+        if (before) importedPaths.push_back(before->Record.path);
+        if (before && !reimport_) {
+          importedBefore.push_back(std::move(*before));
+          continue;
+        }
+        kept.Files.push_back(segment.Files[i]);
+        if (i < segment.Cards.size()) kept.Cards.push_back(segment.Cards[i]);
+      }
+      if (kept.Files.empty()) continue;
+      if (!dayFolder.empty()) {
+        if (auto folder = existingSegmentFolder(dayFolder, kept, importedPaths)) {
+          kept.FolderName = *folder;
+        }
+        kept.TakenNames = takenNames(joinPath(dayFolder, kept.FolderName), kept);
+      }
+      day.FilesCount += static_cast<int>(kept.Files.size());
+      segments.push_back(std::move(kept));
+    }
+    day.Segments = std::move(segments);
+  }
+
+  std::optional<ImportedFile> importedFile(const std::string& dayFolder, const std::string& source,
+                                           const CardFile& card) {
+    if (const ImportRecord* record = journal_.find(card)) {
+      ImportedFile file{source, *record};
+      file.Record.path = locate(*record, dayFolder);
+      return file;
+    }
+    if (auto path = foundBelow(dayFolder, card)) {
+      ImportedFile file{source, {}};
+      file.Record.card = card;
+      file.Record.source = source;
+      file.Record.path = *path;
+      file.Record.found = true;
+      return file;
+    }
+    return std::nullopt;
+  }
+
+  // The names in the segment's existing folder, but for those that a file
+  // of the segment bears with the same size: that may be its own copy, which
+  // the copy then compares rather than naming the file around it.
+  std::vector<std::string> takenNames(const std::string& folder, const SegmentPlan& segment) const {
+    std::multimap<std::string, std::int64_t, std::less<>> sizes;
+    for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+      const CardFile card = cardOf(segment, i);
+      sizes.emplace(card.name, card.size);
+    }
+    std::vector<std::string> taken;
+    for (const std::string& name : folders_.names(folder)) {
+      auto [first, last] = sizes.equal_range(name);
+      const bool maybeOwn = std::any_of(first, last, [&](const auto& entry) {
+        return isRegularFileOf(joinPath(folders_.root(), joinPath(folder, name)), entry.second);
+      });
+      if (!maybeOwn) taken.push_back(name);
+    }
+    return taken;
+  }
+
+  AlbumFolders folders_;
+  const ImportJournal& journal_;
+  const bool reimport_;
+  std::optional<std::unordered_map<album::FileKey, std::string, album::FileKeyHash>> albumFiles_;
+  std::string albumFilesOf_;
+};
+
+}  // namespace
+
+Status placeInAlbum(ScanResult& plan, const std::string& target, bool reimport) {
+  const std::string root = target.empty() ? "." : target;
+  album::LocalJournalStore store(root);
+  auto copyExists = [&root](const std::string& path, std::int64_t size) {
+    return isRegularFileOf(joinPath(root, path), size);
+  };
+  Result<ImportJournal> journal = ImportJournal::load(store, copyExists);
+  if (!journal) return std::unexpected(journal.error());
+  Placement(root, *journal, reimport).place(plan);
+  return {};
+}
+
+}  // namespace vandrel::planning
