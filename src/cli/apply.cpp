@@ -62,6 +62,7 @@ void printSummary(const planning::ScanResult& plan, const std::string& mode) {
   print(fmt::format("Plan summary: {} days, {} segments, {} files, {} geocode requests\n",
                     plan.Days.size(), segmentCount(plan), plan.TotalFiles, plan.GeocodeRequests));
   print(fmt::format("Total size: {}\n", formatBytes(plan.TotalBytes)));
+  if (!plan.ImportedBefore.empty()) print(planning::importedBeforeLine(plan) + "\n");
   print(fmt::format("Collision mode: {}\n", mode));
   if (!plan.Warnings.empty()) {
     print(fmt::format("Warnings during scan: {}\n", plan.Warnings.size()));
@@ -98,7 +99,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   // Planning is not cancelled: nothing can ask for it before the copy starts.
   auto plan = planning::BuildPlan(std::stop_token(), options);
   if (!plan) return std::unexpected(plan.error());
-  if (plan->TotalFiles == 0) {
+  if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
     print("No media files found. Nothing to copy.\n");
     return {};
   }

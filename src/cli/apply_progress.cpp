@@ -84,7 +84,9 @@ void printCount(const transfer::ApplySummary& summary, int total,
 // counts those that did; fails unless that is all of them.
 Status reportReadBack(const transfer::ApplySummary& summary) {
   int verified = 0;
-  for (const transfer::CopiedFile& copy : summary.Copied) {
+  int copies = 0;
+  for (const transfer::CopiedFile& copy : readThisRun(summary)) {
+    ++copies;
     if (copy.check == transfer::ContentCheck::Match) {
       ++verified;
       continue;
@@ -94,7 +96,6 @@ Status reportReadBack(const transfer::ApplySummary& summary) {
                                                                           : "Not read back";
     std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
   }
-  const int copies = static_cast<int>(summary.Copied.size());
   std::cout << fmt::format("Verified {} of {} copies by content", verified, copies) << std::endl;
   if (verified == copies) return {};
   return fail(

@@ -30,8 +30,10 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
   info("Collision mode: " + o.CollisionMode);
   fmt::format_to(out, "Geohash precision: {} | Segment gap: {}min\n", o.GeohashPrecision,
                  o.SegmentGapMinutes);
-  fmt::format_to(out, "Days: {} | Files: {} | Geocode requests: {}\n\n", plan.Days.size(),
+  fmt::format_to(out, "Days: {} | Files: {} | Geocode requests: {}\n", plan.Days.size(),
                  plan.TotalFiles, plan.GeocodeRequests);
+  if (!plan.ImportedBefore.empty()) fmt::format_to(out, "{}\n", planning::importedBeforeLine(plan));
+  fmt::format_to(out, "\n");
 }
 
 void appendEvents(Out out, const planning::ScanResult& plan) {
@@ -54,7 +56,10 @@ void appendDays(Out out, const planning::ScanResult& plan) {
                      planning::toString(seg.Mode), seg.Files.size(), seg.GPSPoints);
     }
   }
-  if (plan.Days.empty()) fmt::format_to(out, "No media files found.\n");
+  if (plan.Days.empty()) {
+    fmt::format_to(out, "{}\n", plan.ImportedBefore.empty() ? "No media files found."
+                                                            : "Nothing new to copy.");
+  }
 }
 
 void appendWarnings(Out out, const planning::ScanResult& plan) {

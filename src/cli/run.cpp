@@ -94,7 +94,7 @@ Status wizard::run() {
     }
     auto plan = planning::BuildPlan(std::stop_token(), options_);
     if (!plan) return std::unexpected(plan.error());
-    if (plan->TotalFiles == 0) {
+    if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
       print("No media files found. Nothing to copy.\n");
       return {};
     }
@@ -232,12 +232,12 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   }
   mismatches_ = readBack.mismatches;
   lastCopy_ = summary;
-  copied_ = static_cast<int>(summary.Copied.size());
+  copied_ = static_cast<int>(transfer::readThisRun(summary).size());
   return next::proceed;
 }
 
 Status wizard::cleanUp(const transfer::ApplySummary& summary) {
-  auto freed = transfer::DeleteVerifiedSources(summary.Copied, options_.Source);
+  auto freed = transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source);
   if (freed.error) return std::unexpected(*freed.error);
   print(fmt::format("Cleanup finished: deleted {} files and {} empty directories from source.\n",
                     freed.deletedFiles, freed.removedDirs));

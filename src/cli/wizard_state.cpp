@@ -146,11 +146,16 @@ std::string wizardState::PreflightSummary() const {
       fmt::format("Days: {} | Segments: {} | Files: {}", scanResult_.Days.size(), events.segments,
                   scanResult_.TotalFiles),
       "Total size: " + formatBytes(scanResult_.TotalBytes),
+  };
+  if (!scanResult_.ImportedBefore.empty()) {
+    lines.push_back(planning::importedBeforeLine(scanResult_));
+  }
+  append(lines, {
       fmt::format("Distinct event types: {}", events.distinct),
       fmt::format("Geocode requests: {} | Collisions: {} | Warnings: {}",
                   scanResult_.GeocodeRequests, collisions_.size(), scanResult_.Warnings.size()),
       "Top event types:",
-  };
+  });
   const std::size_t types = std::min(kPreflightEventTypes, events.counts.size());
   for (std::size_t i = 0; i < types; ++i) {
     lines.push_back(fmt::format("- {}: {}", events.counts[i].Label, events.counts[i].Count));
@@ -212,8 +217,11 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
                        static_cast<int>(readBack.kept.size());
   if (problems > 0) lines.emplace_back("Only verified files are eligible for deletion.");
   append(lines, {"", "Copy result:", fmt::format("- copied this run: {}", summary.Copied.size()),
-                 fmt::format("- skipped existing targets: {}", summary.SkippedExisting.size()),
-                 fmt::format("- cleanup eligible: {}", readBack.verified)});
+                 fmt::format("- skipped existing targets: {}", summary.SkippedExisting.size())});
+  if (!summary.Earlier.empty()) {
+    lines.push_back(fmt::format("- imported before: {}", summary.Earlier.size()));
+  }
+  lines.push_back(fmt::format("- cleanup eligible: {}", readBack.verified));
   append(lines, keptSourceLines(readBack.kept));
   append(lines, listBlock("Not copied (the copy failed):", summary.Failed, kNamesShown, asIs));
   if (transfer::copiesShareFileSystemWithSources(summary.Copied)) {
@@ -234,7 +242,7 @@ std::optional<std::string> cleanUpWithheld(const transfer::ApplySummary& summary
     }
     return "the copy had errors";
   }
-  if (summary.Copied.empty()) {
+  if (summary.Copied.empty() && summary.Earlier.empty()) {
     if (summary.SkippedExisting.empty()) return "nothing was copied in this run";
     return "all files were already in the target";
   }
@@ -262,6 +270,9 @@ std::string importSummary(const std::string& target, const transfer::ApplySummar
   if (days.empty()) lines.emplace_back("- nothing new");
   lines.push_back(
       fmt::format("Already in the target (skipped): {} files", summary.SkippedExisting.size()));
+  if (!summary.Earlier.empty()) {
+    lines.push_back(fmt::format("Imported before: {} files", summary.Earlier.size()));
+  }
   lines.push_back(deleted ? fmt::format("Deleted from the card: {} files", *deleted)
                           : std::string("Deleted from the card: none"));
   return joinLines(lines) + "\n";
@@ -269,7 +280,7 @@ std::string importSummary(const std::string& target, const transfer::ApplySummar
 
 readBackTally tallyReadBack(const transfer::ApplySummary& summary) {
   readBackTally tally;
-  for (const transfer::CopiedFile& copy : summary.Copied) {
+  for (const transfer::CopiedFile& copy : transfer::allCopies(summary)) {
     if (copy.check == transfer::ContentCheck::Match) {
       ++tally.verified;
       continue;

@@ -194,8 +194,9 @@ class Placement {
   }
 
   // The names in the segment's existing folder, but for those that a file
-  // of the segment bears with the same size: that may be its own copy, which
-  // the copy then compares rather than naming the file around it.
+  // of the segment bears with the same size (that may be its own copy,
+  // which the copy then compares rather than naming the file around it) and
+  // empty files (no photo; what a copy cut off left, which the copy clears).
   std::vector<std::string> takenNames(const std::string& folder, const SegmentPlan& segment) const {
     std::multimap<std::string, std::int64_t, std::less<>> sizes;
     for (std::size_t i = 0; i < segment.Files.size(); ++i) {
@@ -208,7 +209,9 @@ class Placement {
       const bool maybeOwn = std::any_of(first, last, [&](const auto& entry) {
         return isRegularFileOf(joinPath(folders_.root(), joinPath(folder, name)), entry.second);
       });
-      if (!maybeOwn) taken.push_back(name);
+      if (!maybeOwn && !isRegularFileOf(joinPath(folders_.root(), joinPath(folder, name)), 0)) {
+        taken.push_back(name);
+      }
     }
     return taken;
   }

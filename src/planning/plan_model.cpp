@@ -1,5 +1,7 @@
 #include "planning/plan_model.h"
 
+#include <fmt/format.h>
+
 #include "base/path.h"
 
 namespace vandrel::planning {
@@ -14,6 +16,12 @@ const char* toString(SegmentMode mode) {
       break;
   }
   return "unknown";
+}
+
+std::string importedBeforeLine(const ScanResult& plan) {
+  if (plan.ImportedBefore.empty()) return {};
+  return fmt::format("Imported before: {} files (not copied again; --reimport copies them)",
+                     plan.ImportedBefore.size());
 }
 
 album::CardFile cardOf(const SegmentPlan& segment, std::size_t i) {

@@ -71,6 +71,10 @@ struct ScanResult {
   std::vector<ImportedFile> ImportedBefore;
 };
 
+// "Imported before: N files (not copied again; --reimport copies them)"
+// for a plan with files imported before; empty otherwise.
+std::string importedBeforeLine(const ScanResult& plan);
+
 struct EventCount {
   std::string Label;
   int Count = 0;

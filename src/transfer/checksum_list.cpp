@@ -1,6 +1,7 @@
 #include "transfer/checksum_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,11 @@ Status updateChecksumList(const std::string& dayFolder, const std::vector<Checks
   Result<std::string> old = readList(path);
   if (!old) return fail(Error::wrap("update " + path, old.error()));
   ListedLines listed = parseList(*old);
+  // A photo deleted from the album since would fail the list's check.
+  std::erase_if(listed.entries, [&dayFolder](const auto& entry) {
+    struct stat st {};
+    return ::lstat(joinPath(dayFolder, entry.first).c_str(), &st) != 0 && errno == ENOENT;
+  });
   for (const ChecksumLine& line : lines) {
     if (line.path.find('\n') == std::string::npos) listed.entries[line.path] = line.hash.hex();
   }

@@ -22,7 +22,8 @@ struct ChecksumLine {
 };
 
 // Merges `lines` into the checksum list of `dayFolder`: a path listed
-// before gets its new hash, other lines stay. The list is written to a
+// before gets its new hash, other lines stay, but for those of files no
+// longer there. The list is written to a
 // temporary file and renamed over the old one, so it is never half there.
 // Paths with a line break cannot be listed and are left out.
 Status updateChecksumList(const std::string& dayFolder, const std::vector<ChecksumLine>& lines);

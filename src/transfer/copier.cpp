@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ranges>
@@ -517,6 +519,18 @@ ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanRes
   if (finished && flushed && readBack == ReadBack::yes) (void)run.readBack();
   if (!finished) return {run.takeSummary(), finished.error()};
   return {run.takeSummary(), run.problems()};
+}
+
+std::vector<CopiedFile> readThisRun(const ApplySummary& summary) {
+  std::vector<CopiedFile> copies = summary.Copied;
+  std::ranges::copy_if(summary.Earlier, std::back_inserter(copies), &CopiedFile::reread);
+  return copies;
+}
+
+std::vector<CopiedFile> allCopies(const ApplySummary& summary) {
+  std::vector<CopiedFile> copies = summary.Copied;
+  copies.insert(copies.end(), summary.Earlier.begin(), summary.Earlier.end());
+  return copies;
 }
 
 Status sendProgressEvent(std::stop_token token, ProgressQueue& events, ProgressEvent event) {

@@ -92,6 +92,13 @@ struct ApplySummary {
   std::vector<CopiedFile> Earlier;
 };
 
+// The copies a run read back: its own, then the earlier ones it read again.
+std::vector<CopiedFile> readThisRun(const ApplySummary& summary);
+
+// Every copy of the plan's files in the album: the run's own, then the
+// earlier ones.
+std::vector<CopiedFile> allCopies(const ApplySummary& summary);
+
 struct ApplyOutcome {
   // What was done, also when the run stopped early.
   ApplySummary summary;
