@@ -221,7 +221,11 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   const std::string text = state.VerifySummary(verified.report, summary, copyError_);
   std::vector<SelectOption> choices{{"Leave all files on SD card", "", "keep"}};
   if (!cleanUpWithheld(summary, copyError_)) {
-    choices.push_back({"Remove verified files copied in this run", "", "delete_verified"});
+    // Copies verified in earlier runs are freed as well: say so.
+    choices.push_back({summary.Earlier.empty()
+                           ? "Remove verified files copied in this run"
+                           : "Remove verified files copied in this run or before",
+                       "", "delete_verified"});
   }
   auto answer = select(state, kExecuteTitle, "Review verification and choose SD-card cleanup", text,
                        std::move(choices));

@@ -72,8 +72,9 @@ TEST(ApplyPipe, CopiesEveryFileThenFindsThemAllThereOnTheNextRun) {
 
   const auto second = applyThroughPipe(card, {}, "");
   EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 5 files (5 already in the target)\n"
-                                    "Apply finished successfully.\n"));
+  EXPECT_THAT(second.out,
+              HasSubstr("Imported before: 5 files (not copied again; --reimport copies them)\n"));
+  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\nApply finished successfully.\n"));
   card.expectAllCopied();
 }
 
@@ -263,6 +264,32 @@ std::vector<std::string> temporaryFilesBelow(const std::string& root) {
   return found;
 }
 
+// Runs xxhsum -c on a day folder's checksum list, from inside the folder.
+ChildResult checkDayFolder(const ApplyCard& card, const std::string& day) {
+  return runChild("/bin/bash",
+                  {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
+                   card.targetFile(day)});
+}
+
+// Every day folder's checksum list names each photo and video in it, and
+// the standard tool finds them all intact.
+void expectChecksumListsComplete(const ApplyCard& card) {
+  std::map<std::string, std::vector<std::string>> byDay;
+  for (const auto& [path, content] : card.targetFiles()) {
+    const std::size_t slash = path.find('/');
+    byDay[path.substr(0, slash)].push_back(path.substr(slash + 1));
+  }
+  for (auto& [day, files] : byDay) {
+    const ChildResult checked = checkDayFolder(card, day);
+    EXPECT_EQ(checked.exitCode, 0) << day << "\n" << checked.out << checked.err;
+    std::vector<std::string> listed;
+    std::istringstream lines(readFile(card.targetFile(day + "/" + transfer::kChecksumListName)));
+    for (std::string line; std::getline(lines, line);) listed.push_back(line.substr(34));
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, files) << day;
+  }
+}
+
 // A run killed outright (kill -9, a power cut) leaves its temporary file;
 // the next run clears it and imports what is missing.
 TEST(ApplyPipe, RunAfterAKilledRunClearsItsTemporaryFileAndImportsEverything) {
@@ -282,10 +309,12 @@ TEST(ApplyPipe, RunAfterAKilledRunClearsItsTemporaryFileAndImportsEverything) {
   const auto rerun = applyThroughPipe(card, {"--yes"}, "");
 
   EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
-  EXPECT_THAT(rerun.out, HasSubstr("Copied 1 of 5 files (4 already in the target)\n"
-                                   "Apply finished successfully.\n"));
+  EXPECT_THAT(rerun.out, HasSubstr("Imported before: 4 files"));
+  EXPECT_THAT(rerun.out, HasSubstr("Copied 1 of 1 files\nApply finished successfully.\n"));
   card.expectAllCopied();
   EXPECT_THAT(temporaryFilesBelow(card.target()), IsEmpty());
+  // The killed run never wrote its lists; the rerun lists every file.
+  expectChecksumListsComplete(card);
 }
 
 // Where the target's file system has neither an exclusive rename nor hard
@@ -330,17 +359,18 @@ TEST(ApplyPipe, SecondRunIntoTheSameTargetFailsAtOnce) {
   card.expectCopied({});
 }
 
-TEST(ApplyPipe, TargetOfAnotherSizeIsLeftAloneWithAWarning) {
+// Another camera's IMG_0003.JPG in the segment's folder is left alone; the
+// card's is stored beside it under the next free name.
+TEST(ApplyPipe, AnotherFileOfTheSameNameIsLeftAloneAndThePhotoStoredBesideIt) {
   ApplyCard card;
   const std::string occupied = card.targetFile(kSeg2 + "/IMG_0003.JPG");
   writeFile(occupied, "someone else's photo");
   const auto result = applyThroughPipe(card, {}, "");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, HasSubstr("Warning: target size mismatch: IMG_0003.JPG\n"
-                                    "Copied 4 of 5 files\n"));
-  EXPECT_THAT(result.err,
-              StartsWith("Error: target exists with different size: " + occupied + "\n"));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Copied 5 of 5 files\n"));
   EXPECT_EQ(readFile(occupied), "someone else's photo");
+  EXPECT_EQ(readFile(card.targetFile(kSeg2 + "/IMG_0003_2.JPG")),
+            readFile(card.sourceFile("DCIM/101CANON/IMG_0003.JPG")));
 }
 
 // A file name from the card reaches apply's lines and its error escaped: it
@@ -351,25 +381,23 @@ TEST(ApplyPipe, ControlCharactersInNamesAreShownEscaped) {
   const std::string shown = R"(IMG\x1b[2J\x1b]0;pwned\a\nError: forged.JPG)";
   ASSERT_TRUE(testing::writeJpeg(card.sourceFile("DCIM/100CANON/" + hostile),
                                  {.dateTimeOriginal = "2024:06:01 09:40:00"}));
-  writeFile(card.targetFile(kSeg1 + "/" + hostile), "someone else's photo");
+  // Of the photo's size, so that only its bytes tell it apart; an hour
+  // older, so that it cannot pass for a copy made before the journal.
+  const std::string photo = card.sourceFile("DCIM/100CANON/" + hostile);
+  const std::string other = card.targetFile(kSeg1 + "/" + hostile);
+  writeFile(other, std::string(fs::file_size(photo), 'x'));
+  fs::last_write_time(other, fs::last_write_time(photo) - std::chrono::hours(1));
   const auto result = applyThroughPipe(card, {}, "");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, HasSubstr("Warning: target size mismatch: " + shown + "\n"));
+  EXPECT_THAT(result.out, HasSubstr("Warning: target content mismatch: " + shown + "\n"));
   const std::string error =
-      "target exists with different size: " + card.targetFile(kSeg1 + "/" + shown);
+      "target exists with different content: " + card.targetFile(kSeg1 + "/" + shown);
   EXPECT_THAT(result.err, StartsWith("Error: " + error + "\nUsage:"));
   EXPECT_TRUE(result.err.ends_with(" " + error + "\n")) << result.err;
   for (const std::string& output : {result.out, result.err}) {
     EXPECT_THAT(output, Not(HasSubstr("\x1b")));
     EXPECT_THAT(output, Not(HasSubstr("\x07")));
   }
-}
-
-// Runs xxhsum -c on a day folder's checksum list, from inside the folder.
-ChildResult checkDayFolder(const ApplyCard& card, const std::string& day) {
-  return runChild("/bin/bash",
-                  {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
-                   card.targetFile(day)});
 }
 
 // An rclone that copies for real and then changes one byte of the copy of
@@ -403,14 +431,25 @@ TEST(ApplyPipe, VerifyReadsEveryCopyBackAndTheListsCheckWithTheStandardTool) {
   EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_THAT(again.out, HasSubstr("IMG_0001_2.JPG: OK"));
 
-  // Years later, one changed byte is found.
+  // Years later, one changed byte, its time kept as a failing disk would:
+  // the standard tool finds it, and so does the next verifying run, which
+  // names it, fails and leaves it as it is.
   const std::string photo = card.targetFile(kSeg1 + "/IMG_0002.JPG");
+  const auto mtime = fs::last_write_time(photo);
   std::string bytes = readFile(photo);
   bytes[bytes.size() / 2] ^= 1;
   writeFile(photo, bytes);
+  fs::last_write_time(photo, mtime);
   const ChildResult altered = checkDayFolder(card, kDay1);
   EXPECT_NE(altered.exitCode, 0);
   EXPECT_THAT(altered.out, HasSubstr("IMG_0002.JPG: FAILED"));
+  const auto third = applyThroughPipe(card, {"--verify"}, "");
+  EXPECT_EQ(third.exitCode, 1);
+  EXPECT_THAT(third.out, HasSubstr("Content mismatch: " + photo +
+                                   "\n"
+                                   "Verified 0 of 1 copies by content\n"));
+  EXPECT_THAT(third.err, StartsWith("Error: 1 of 1 copies were not verified by content\n"));
+  EXPECT_EQ(readFile(photo), bytes);
 }
 
 TEST(ApplyPipe, VerifyNamesACopyThatDoesNotReadBackAsItsSourceAndFails) {

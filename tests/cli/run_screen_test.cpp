@@ -47,6 +47,7 @@ constexpr const char* kCleanUp = "Review verification and choose SD-card cleanup
 
 constexpr const char* kLeave = "Leave all files on SD card";
 constexpr const char* kRemove = "Remove verified files copied in this run";
+constexpr const char* kRemoveEarlier = "Remove verified files copied in this run or before";
 
 // `vandrel run` on a card, and the screens it shows.
 class Wizard {
@@ -621,9 +622,9 @@ TEST(RunScreen, ACacheThatIsNoFileEndsTheWizardAfterThePickers) {
 }
 
 // Chooses to remove the verified files on the clean-up screen shown now.
-::testing::AssertionResult chooseRemove(Wizard& wizard) {
+::testing::AssertionResult chooseRemove(Wizard& wizard, const std::string& label = kRemove) {
   wizard.screen().Send(kDown);
-  if (!wizard.screen().WaitForText("> " + std::string(kRemove))) {
+  if (!wizard.screen().WaitForText("> " + label)) {
     return ::testing::AssertionFailure() << "no remove option in\n" << wizard.text();
   }
   wizard.screen().Send(kEnter);
@@ -717,9 +718,10 @@ TEST(RunScreen, AFolderSwappedForALinkAtTheCleanUpLosesNothing) {
   EXPECT_FALSE(fs::exists(card.sourceFile("DCIM/101CANON")));
 }
 
-// A second run over the same card and target finds every file there: it
-// copies nothing, and nothing is offered for deletion.
-TEST(RunScreen, ASecondRunCopiesNothingAndOffersNoDeletion) {
+// A second run over a card that a clean-up cut short freed in part finds
+// the rest in the album: it copies nothing, names no folder anew, and
+// offers to free what the first run verified.
+TEST(RunScreen, ASecondRunCopiesNothingAndFreesWhatWasVerifiedBefore) {
   ApplyCard card;
   {
     Wizard first(withTarget(card));
@@ -728,20 +730,38 @@ TEST(RunScreen, ASecondRunCopiesNothingAndOffersNoDeletion) {
     ASSERT_EQ(first.finish(), 0) << first.text();
   }
   const auto copied = card.targetFiles();
+  fs::remove(card.sourceFile("DCIM/100CANON/IMG_0001.JPG"));
   Wizard second(withTarget(card));
   ASSERT_TRUE(second.throughToCleanUp());
   const std::string cleanUp = second.text();
-  for (const char* line : {"- verified (size match): 5", "- copied this run: 0",
-                           "- skipped existing targets: 5", "- cleanup eligible: 0"}) {
+  for (const char* line : {"- verified (content match): 4", "- copied this run: 0",
+                           "- imported before: 4", "- cleanup eligible: 4"}) {
     EXPECT_THAT(cleanUp, HasSubstr(line));
   }
-  EXPECT_THAT(cleanUp, Not(HasSubstr(kRemove)));
-  second.screen().Send(kEnter);
+  ASSERT_TRUE(chooseRemove(second, kRemoveEarlier));
   EXPECT_EQ(second.finish(), 0) << second.text();
   EXPECT_TRUE(second.printed("Run finished successfully.")) << second.text();
   expectRestored(second.screen());
   EXPECT_EQ(card.targetFiles(), copied);
-  card.expectAllCopied();
+  EXPECT_TRUE(filesIn(card.source()).empty());
+}
+
+// "b" on the clean-up screen and a second pass through the copy: the
+// copies verified a moment before are still offered for the clean-up.
+TEST(RunScreen, BackFromTheCleanUpStillOffersItAfterTheNextPass) {
+  ApplyCard card;
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  const auto copied = card.targetFiles();
+  wizard.screen().Send("b");
+  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
+  ASSERT_TRUE(wizard.throughCopy());
+  EXPECT_TRUE(wizard.shows(
+      {"- copied this run: 0", "- imported before: 5", "- cleanup eligible: 5", kRemoveEarlier}));
+  ASSERT_TRUE(chooseRemove(wizard, kRemoveEarlier));
+  EXPECT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_EQ(card.targetFiles(), copied);
+  EXPECT_TRUE(filesIn(card.source()).empty());
 }
 
 // Without a terminal on both standard input and output the wizard refuses
