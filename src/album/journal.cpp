@@ -198,6 +198,11 @@ void ImportJournal::add(ImportRecord record) {
   const std::string key = cardKey(record.card);
   const std::string path = record.path;
   if (auto same = byCard_.find(key); same != byCard_.end()) {
+    // The earlier copy's read-backs no longer speak for this file.
+    if (auto copy = byPath_.find(records_[same->second].path);
+        copy != byPath_.end() && copy->second == same->second) {
+      byPath_.erase(copy);
+    }
     records_[same->second] = std::move(record);
     byPath_[path] = same->second;
     return;

@@ -8,7 +8,7 @@
 //   ImportJournal journal = *ImportJournal::load(store);
 //   if (const ImportRecord* before = journal.find(card)) ... imported before ...
 //   RunJournal run = *RunJournal::start(store);
-//   run.recordCopy(record);            // before the file is reported done
+//   run.recordImport(record);          // before the file is reported done
 //   run.recordCheck(path, ContentCheck::Match, identity);
 //   run.recordFlushed();               // after the copies reached the disk
 

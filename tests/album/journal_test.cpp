@@ -1,0 +1,194 @@
+#include "album/journal.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "album/journal_store.h"
+#include "testing/scratch_dir.h"
+
+namespace vandrel::album {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::SizeIs;
+
+Instant at(std::int64_t seconds) {
+  return Instant(std::chrono::seconds(seconds));
+}
+
+ImportRecord imported(const std::string& name, const std::string& path, std::int64_t size = 100) {
+  ImportRecord record;
+  record.card = {name, size, at(1717225920), at(1717225921)};
+  record.source = "/media/card/DCIM/100CANON/" + name;
+  record.sourceIdentity = {2049, 77, size, {1717225921, 5}, {1717225922, 6}};
+  record.hash = "00112233445566778899aabbccddeeff";
+  record.path = path;
+  return record;
+}
+
+bool anyCopyExists(const std::string&, std::int64_t) {
+  return true;
+}
+
+bool noCopyExists(const std::string&, std::int64_t) {
+  return false;
+}
+
+// A run recorded through the target's store is read back whole by a later
+// one: the import with every field, and its read-back with the copy's
+// identity.
+TEST(ImportJournal, ReadsBackWhatARunRecorded) {
+  testing::ScratchDir target;
+  LocalJournalStore store(target.root());
+  const ImportRecord record =
+      imported("IMG_0001.JPG", "2024-06-01_x/2024-06-01_0912-1000_x/IMG_0001.JPG");
+  const FileIdentity copy{2050, 99, 100, {1717225921, 5}, {1717300000, 7}};
+  {
+    auto run = RunJournal::start(store);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->recordImport(record));
+    ASSERT_TRUE(run->recordFlushed());
+    ASSERT_TRUE(run->recordCheck(record.path, ContentCheck::Match, copy));
+  }
+  auto journal = ImportJournal::load(store, noCopyExists);
+  ASSERT_TRUE(journal) << journal.error().text();
+  const ImportRecord* found = journal->find(record.card);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->card, record.card);
+  EXPECT_EQ(found->source, record.source);
+  EXPECT_EQ(found->sourceIdentity, record.sourceIdentity);
+  EXPECT_EQ(found->hash, record.hash);
+  EXPECT_EQ(found->path, record.path);
+  EXPECT_FALSE(found->found);
+  EXPECT_EQ(found->check, ContentCheck::Match);
+  EXPECT_EQ(found->copyIdentity, copy);
+  // The same name and size with another capture time is another photo.
+  CardFile other = record.card;
+  other.captured = at(1717225999);
+  EXPECT_EQ(journal->find(other), nullptr);
+}
+
+// Each run writes a file of its own, and only once it has something to say.
+TEST(ImportJournal, EachRunWritesItsOwnFileAndOnlyWhenItRecords) {
+  testing::ScratchDir target;
+  LocalJournalStore store(target.root());
+  auto idle = RunJournal::start(store);
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(fs::exists(target.path(".vandrel")));
+  auto first = RunJournal::start(store);
+  auto second = RunJournal::start(store);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->recordImport(imported("A.JPG", "d/s/A.JPG")));
+  ASSERT_TRUE(second->recordImport(imported("B.JPG", "d/s/B.JPG")));
+  ASSERT_TRUE(first->recordFlushed());
+  ASSERT_TRUE(second->recordFlushed());
+  auto runs = store.readRuns();
+  ASSERT_TRUE(runs);
+  EXPECT_THAT(*runs, SizeIs(2));
+  for (const std::string& text : *runs) {
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+}
+
+// What reading makes of lines it cannot take whole: they are left out,
+// and the lines around them still count.
+TEST(ImportJournal, SkipsLinesItCannotReadAndFieldsItDoesNotKnow) {
+  const std::string good = formatImport(imported("A.JPG", "d/s/A.JPG"));
+  const std::string flushed = formatFlushed();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool knowsA;
+  };
+  std::string unknownField = good;
+  unknownField.insert(1, R"("camera":"EOS R6","rating":5,)");
+  std::string wrongType = good;
+  wrongType.replace(wrongType.find(R"("size":100)"), 10, R"("size":"big")");
+  const std::vector<Case> cases = {
+      {"torn last line", flushed + "\n" + good.substr(0, good.size() / 2), false},
+      {"torn line, then the run went on", good.substr(0, 40) + "\n" + good + "\n" + flushed + "\n",
+       true},
+      {"unknown field", unknownField + "\n" + flushed + "\n", true},
+      {"unknown kind",
+       R"({"kind":"renamed","path":"d/s/A.JPG"})"
+       "\n" +
+           good + "\n" + flushed + "\n",
+       true},
+      {"field of another type", wrongType + "\n" + flushed + "\n", false},
+      {"no kind",
+       R"({"name":"A.JPG"})"
+       "\n" +
+           flushed + "\n",
+       false},
+      {"not JSON", "\x01\xff garbage\n\n" + good + "\n" + flushed + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> runs{c.text};
+    const ImportJournal journal = ImportJournal::parse(runs, noCopyExists);
+    EXPECT_EQ(journal.find(imported("A.JPG", "").card) != nullptr, c.knowsA);
+  }
+}
+
+// A run cut off before it said its copies reached the disk is trusted for
+// a copy only where that copy is there.
+TEST(ImportJournal, TrustsImportsNeverFlushedOnlyWhereTheCopyIsThere) {
+  const ImportRecord flushedRecord = imported("A.JPG", "d/s/A.JPG");
+  const ImportRecord kept = imported("B.JPG", "d/s/B.JPG");
+  const ImportRecord lost = imported("C.JPG", "d/s/C.JPG");
+  const std::vector<std::string> runs{formatImport(flushedRecord) + "\n" + formatFlushed() + "\n" +
+                                      formatImport(kept) + "\n" + formatImport(lost) + "\n"};
+  const ImportJournal journal =
+      ImportJournal::parse(runs, [](const std::string& path, std::int64_t size) {
+        return path == "d/s/B.JPG" && size == 100;
+      });
+  EXPECT_NE(journal.find(flushedRecord.card), nullptr);
+  EXPECT_NE(journal.find(kept.card), nullptr);
+  EXPECT_EQ(journal.find(lost.card), nullptr);
+}
+
+// A later run's word is the last: a file imported again is known by its
+// new copy, and a read-back speaks of the copy it names.
+TEST(ImportJournal, ALaterRunsImportAndReadBackWin) {
+  const ImportRecord first = imported("A.JPG", "d/s/A.JPG");
+  const ImportRecord again = imported("A.JPG", "d/t/A.JPG");
+  const std::string flushed = formatFlushed() + "\n";
+  const std::vector<std::string> runs{formatImport(first) + "\n" + flushed +
+                                          formatCheck(first.path, ContentCheck::Match, {}) + "\n",
+                                      formatImport(again) + "\n" + flushed,
+                                      formatCheck(again.path, ContentCheck::Mismatch, {}) + "\n" +
+                                          formatCheck("d/s/A.JPG", ContentCheck::Match, {}) + "\n"};
+  const ImportJournal journal = ImportJournal::parse(runs, anyCopyExists);
+  const ImportRecord* found = journal.find(first.card);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->path, "d/t/A.JPG");
+  EXPECT_EQ(found->check, ContentCheck::Mismatch);
+}
+
+// A journal of a large archive: 100,000 imports over many runs are all
+// known again.
+TEST(ImportJournal, KnowsEveryImportOfALargeArchive) {
+  constexpr int kFiles = 100'000;
+  std::vector<std::string> runs;
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 1000 == 0) runs.emplace_back();
+    ImportRecord record =
+        imported(fmt::format("IMG_{:06}.JPG", i), fmt::format("d/s/IMG_{:06}.JPG", i));
+    record.card.captured = at(1717225920 + i);
+    runs.back() += formatImport(record) + "\n";
+    if (i % 1000 == 999) runs.back() += formatFlushed() + "\n";
+  }
+  const ImportJournal journal = ImportJournal::parse(runs, noCopyExists);
+  EXPECT_THAT(journal.records(), SizeIs(kFiles));
+  for (int i : {0, 54321, kFiles - 1}) {
+    CardFile card = imported(fmt::format("IMG_{:06}.JPG", i), "").card;
+    card.captured = at(1717225920 + i);
+    EXPECT_NE(journal.find(card), nullptr) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::album
