@@ -90,7 +90,7 @@ EOF
 # thread, so that no call is split across lines.
 card_reads() { # card command
   rm -rf "$work/strace" && mkdir "$work/strace"
-  wrap=(strace -ff -qq -y -e trace=openat,read,pread64 -o "$work/strace/t")
+  wrap=(strace -ff -qq -y -e "trace=openat,read,pread64" -o "$work/strace/t")
   "$2" >/dev/null
   cat "$work/strace"/t.* | awk -v card="<$1/" '
     /^(read|pread64)\(/ && index($1, card) { bytes += $NF }

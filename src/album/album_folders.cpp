@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <functional>
 
 #include "base/dir_entries.h"
@@ -46,8 +47,10 @@ AlbumFolders::AlbumFolders(std::string root) : root_(root.empty() ? "." : std::m
 std::vector<std::string> AlbumFolders::dayFolders(std::string_view date) const {
   std::vector<std::string> days;
   for (const std::string& name : rootFolders_) {
-    if (name == date || (name.starts_with(date) && name.size() > date.size() &&
-                         name[date.size()] == '_')) {
+    // "2024-06-01_zermatt" or a user's "2024-06-01 Zermatt", not "2024-06-012".
+    if (name.starts_with(date) &&
+        (name.size() == date.size() ||
+         std::isdigit(static_cast<unsigned char>(name[date.size()])) == 0)) {
       days.push_back(name);
     }
   }

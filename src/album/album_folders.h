@@ -22,7 +22,7 @@ class AlbumFolders {
   explicit AlbumFolders(std::string root);
 
   // The folders at the root named `date` ("2024-06-01") or starting with
-  // `date` and "_", in byte order of their names.
+  // `date` and no further digit, in byte order of their names.
   std::vector<std::string> dayFolders(std::string_view date) const;
 
   // The folders directly in `dayFolder` (relative to the root), in byte

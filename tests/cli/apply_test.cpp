@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "apply_card.h"
@@ -466,6 +467,120 @@ TEST(ApplyPipe, VerifyNamesACopyThatDoesNotReadBackAsItsSourceAndFails) {
                                     "Verified 4 of 5 copies by content\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("Apply finished successfully.")));
   EXPECT_THAT(result.err, StartsWith("Error: 1 of 5 copies were not verified by content\n"));
+}
+
+// A photo written onto the card, of its own size so that it is like no
+// other.
+void shoot(const ApplyCard& card, const std::string& relative, const LocalDateTime& when,
+           std::int64_t size) {
+  ASSERT_TRUE(testing::writeJpeg(card.sourceFile(relative),
+                                 {.dateTimeOriginal = testing::exifTime(when)}, {.size = size}));
+}
+
+// Importing into an album that holds earlier imports: each case changes the
+// card or the album between two runs, and the album must end with every
+// photo once, in the folders it already had.
+TEST(ApplyPipe, ImportingAgainAddsOnlyWhatIsNewIntoTheFoldersThereAre) {
+  const std::string seg1 = "2024-06-01_0912-1000_no_gps";
+  const std::string morning = kDay1 + "/2024-06-01_0912-0930_no_gps";
+  struct Case {
+    const char* name;
+    std::function<void(const ApplyCard&)> before;   // ahead of the first run
+    std::function<void(const ApplyCard&)> between;  // between the runs
+    std::vector<std::string> args;                  // of the second run
+    std::string line;                               // in its output
+    std::map<std::string, std::string> added;       // copy -> source, by the second run
+    std::vector<std::string> gone;                  // copies the album has no more
+    std::string renamedDay = {};                    // the user's name for kDay1 between the runs
+  };
+  const std::vector<Case> cases = {
+      {"the morning, then the whole card",
+       [](const ApplyCard& card) {
+         fs::rename(card.sourceFile("DCIM/101CANON"), card.dir.path("later"));
+       },
+       [](const ApplyCard& card) {
+         fs::rename(card.dir.path("later"), card.sourceFile("DCIM/101CANON"));
+       },
+       {},
+       "Imported before: 2 files (not copied again; --reimport copies them)\n",
+       {{morning + "/IMG_0005.JPG", "DCIM/101CANON/IMG_0005.JPG"},
+        {kSeg2 + "/IMG_0003.JPG", "DCIM/101CANON/IMG_0003.JPG"},
+        {kSeg2 + "/MVI_0004.MP4", "DCIM/101CANON/MVI_0004.MP4"}},
+       {}},
+      {"a second camera's card of the same day",
+       nullptr,
+       [](const ApplyCard& card) {
+         fs::rename(card.source(), card.dir.path("first-card"));
+         shoot(card, "DCIM/100NIKON/DSC_0100.JPG", {2024, 6, 1, 9, 45, 0}, 31000);
+         shoot(card, "DCIM/100NIKON/DSC_0101.JPG", {2024, 6, 1, 18, 0, 0}, 32000);
+       },
+       {},
+       "Plan summary: 1 days, 2 segments, 2 files, 0 geocode requests\n",
+       {{kSeg1 + "/DSC_0100.JPG", "DCIM/100NIKON/DSC_0100.JPG"},
+        {kDay1 + "/2024-06-01_1800-1800_no_gps/DSC_0101.JPG", "DCIM/100NIKON/DSC_0101.JPG"}},
+       {}},
+      {"a day folder renamed in the album",
+       nullptr,
+       [](const ApplyCard& card) {
+         shoot(card, "DCIM/101CANON/IMG_0006.JPG", {2024, 6, 1, 9, 50, 0}, 31000);
+       },
+       {},
+       "Imported before: 5 files (not copied again; --reimport copies them)\n",
+       {{"2024-06-01 Zermatt/" + seg1 + "/IMG_0006.JPG", "DCIM/101CANON/IMG_0006.JPG"}},
+       {},
+       "2024-06-01 Zermatt"},
+      {"a photo deleted from the album",
+       nullptr,
+       [](const ApplyCard& card) { fs::remove(card.targetFile(kSeg1 + "/IMG_0002.JPG")); },
+       {},
+       "Imported before: 5 files (not copied again; --reimport copies them)\n",
+       {},
+       {kSeg1 + "/IMG_0002.JPG"}},
+      {"a photo deleted from the album, then --reimport",
+       nullptr,
+       [](const ApplyCard& card) { fs::remove(card.targetFile(kSeg1 + "/IMG_0002.JPG")); },
+       {"--reimport"},
+       "Copied 1 of 5 files (4 already in the target)\n",
+       {},
+       {}},
+      {"an album made before the journal",
+       nullptr,
+       [](const ApplyCard& card) { fs::remove_all(card.targetFile(".vandrel")); },
+       {},
+       "Imported before: 5 files (not copied again; --reimport copies them)\n",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyCard card(false);
+    if (c.before) c.before(card);
+    const auto first = applyThroughPipe(card, {"--yes"}, "");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    auto expected = card.targetFiles();
+    if (!c.renamedDay.empty()) {
+      fs::rename(card.targetFile(kDay1), card.targetFile(c.renamedDay));
+      expected = card.targetFiles();
+    }
+    c.between(card);
+    std::vector<std::string> args = {"--yes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto second = applyThroughPipe(card, args, "");
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_THAT(second.out, HasSubstr(c.line));
+
+    for (const std::string& path : c.gone) expected.erase(path);
+    for (const auto& [copy, source] : c.added) expected[copy] = readFile(card.sourceFile(source));
+    const auto album = card.targetFiles();
+    auto names = [](const std::map<std::string, std::string>& files) {
+      std::vector<std::string> list;
+      for (const auto& [name, content] : files) list.push_back(name);
+      return list;
+    };
+    EXPECT_EQ(names(album), names(expected));
+    EXPECT_TRUE(album == expected);
+    expectChecksumListsComplete(card);
+  }
 }
 
 TEST(ApplyPipe, TheLastLineTellsWhatTheCopyCameTo) {
