@@ -36,15 +36,7 @@ vandrel() { # command card target [flag...]
   "${wrap[@]}" "$work/vandrel" "$1" --geocoder none --geocode-cache "" --source "$2" --target "$3" "${@:4}"
 }
 
-elapsed_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-
-median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
+source "$(dirname "$0")/timing.sh"
 
 # Medians of the two commands (given as bash functions), run in turns after
 # one warm-up each, as "a b".

@@ -13,15 +13,7 @@ scan_cmd=("$build/bench/scan_bench" memory "$card")
 plan_cmd=("$build/vandrel" plan --geocoder none --geocode-cache "" --source "$card" --target /nonexistent)
 offline_cmd=("$build/vandrel" plan --geocoder offline --geocode-cache "" --source "$card" --target /nonexistent)
 
-elapsed_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-
-median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
+source "$(dirname "$0")/timing.sh"
 
 "${scan_cmd[@]}" >/dev/null # warm the page cache
 scans=() plans=() offlines=()

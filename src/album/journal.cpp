@@ -1,8 +1,11 @@
 #include "album/journal.h"
 
 #include <fmt/format.h>
+#include <string.h>
 
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace vandrel::album {
 namespace {
@@ -83,6 +86,75 @@ std::string cardKey(const CardFile& card) {
   return fmt::format("{}\n{}\n{}", card.name, card.size, nanos(card.captured));
 }
 
+// Fields as this program writes them: compact, with the keys in order, so
+// that a field is found without reading the line whole. A line written
+// otherwise (by hand, or reformatted by a tool) is read whole.
+constexpr std::string_view kKindField = R"("kind":")";
+constexpr std::string_view kNameField = R"("name":")";
+constexpr std::string_view kPathField = R"("path":")";
+constexpr std::string_view kSizeField = R"("size":)";
+
+// Reads fields of a line in the order they are written.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view line) : rest_(line) {}
+
+  // The text of a string field without escapes, or none.
+  std::optional<std::string_view> string(std::string_view field) {
+    if (!skipPast(field)) return std::nullopt;
+    const std::size_t end = rest_.find('"');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view value = rest_.substr(0, end);
+    if (value.find('\\') != std::string_view::npos) return std::nullopt;
+    rest_.remove_prefix(end);
+    return value;
+  }
+
+  std::optional<std::int64_t> number(std::string_view field) {
+    if (!skipPast(field)) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    if (error != std::errc() || end == rest_.data()) return std::nullopt;
+    rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+    return value;
+  }
+
+ private:
+  bool skipPast(std::string_view field) {
+    const void* at = ::memmem(rest_.data(), rest_.size(), field.data(), field.size());
+    if (at == nullptr) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(at) - rest_.data()) +
+                        field.size());
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
+std::uint64_t pathKey(std::string_view path) {
+  return std::hash<std::string_view>{}(path);
+}
+
+// Whether the line speaks of no file that `only` holds: an import of
+// another file, or a read-back of a copy no wanted import made (`paths`).
+// What cannot be told without reading the line whole is not passed over.
+bool passOver(std::string_view line, const CardSet& only,
+              const std::unordered_set<std::uint64_t>& paths) {
+  FieldReader fields(line);
+  const std::optional<std::string_view> kind = fields.string(kKindField);
+  if (!kind) return false;
+  if (*kind == kCopied || *kind == kFound) {
+    const std::optional<std::string_view> name = fields.string(kNameField);
+    const std::optional<std::int64_t> size = name ? fields.number(kSizeField) : std::nullopt;
+    return size && !only.mayHold(*name, *size);
+  }
+  if (*kind == kChecked) {
+    const std::optional<std::string_view> path = fields.string(kPathField);
+    return path && !paths.contains(pathKey(*path));
+  }
+  return false;
+}
+
 ImportRecord importFrom(const json& j) {
   ImportRecord record;
   record.card = {j.at("name").get<std::string>(), j.at("size").get<std::int64_t>(),
@@ -110,24 +182,28 @@ struct RunLines {
   std::size_t flushed = 0;
 };
 
-RunLines readRun(std::string_view text) {
+// Reads one run's journal; with `only`, only the lines about its files,
+// `paths` collecting the copies of the imports taken.
+RunLines readRun(std::string_view text, const CardSet* only,
+                 std::unordered_set<std::uint64_t>& paths) {
   RunLines run;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
+    if (only && passOver(line, *only, paths)) continue;
     const json j = json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("kind")) continue;
     try {
       const std::string_view kind = j.at("kind").get<std::string_view>();
       if (kind == kCopied || kind == kFound) {
         run.imports.push_back(importFrom(j));
+        paths.insert(pathKey(run.imports.back().path));
       } else if (kind == kChecked) {
-        run.checks.push_back({run.imports.size(),
-                              {j.at("path").get<std::string>(),
-                               checkFrom(j.at("result").get<std::string_view>()),
-                               j.contains("copy_id") ? identityFrom(j.at("copy_id"))
-                                                     : FileIdentity{}}});
+        run.checks.push_back(
+            {run.imports.size(),
+             {j.at("path").get<std::string>(), checkFrom(j.at("result").get<std::string_view>()),
+              j.contains("copy_id") ? identityFrom(j.at("copy_id")) : FileIdentity{}}});
       } else if (kind == kFlushed) {
         run.flushed = run.imports.size();
       }
@@ -139,6 +215,19 @@ RunLines readRun(std::string_view text) {
 }
 
 }  // namespace
+
+void CardSet::add(std::string_view name, std::int64_t size) {
+  keys_.insert(key(name, size));
+}
+
+bool CardSet::mayHold(std::string_view name, std::int64_t size) const {
+  return keys_.contains(key(name, size));
+}
+
+std::uint64_t CardSet::key(std::string_view name, std::int64_t size) {
+  return std::hash<std::string_view>{}(name) ^
+         (static_cast<std::uint64_t>(size) * 0x9E3779B97F4A7C15ULL);
+}
 
 std::string formatImport(const ImportRecord& record) {
   return dumpLine({{"kind", record.found ? kFound : kCopied},
@@ -162,36 +251,41 @@ std::string formatFlushed() {
   return dumpLine({{"kind", kFlushed}});
 }
 
-Result<ImportJournal> ImportJournal::load(
-    JournalStore& store,
-    const std::function<bool(const std::string& path, std::int64_t size)>& copyExists) {
-  Result<std::vector<std::string>> runs = store.readRuns();
-  if (!runs) return std::unexpected(runs.error());
-  return parse(*runs, copyExists);
+Result<ImportJournal> ImportJournal::load(JournalStore& store, const CopyExists& copyExists,
+                                          const CardSet* only) {
+  ImportJournal journal;
+  std::unordered_set<std::uint64_t> paths;
+  Status read =
+      store.readRuns([&](std::string_view text) { journal.addRun(text, copyExists, only, paths); });
+  if (!read) return std::unexpected(read.error());
+  return journal;
 }
 
-ImportJournal ImportJournal::parse(
-    std::span<const std::string> runs,
-    const std::function<bool(const std::string& path, std::int64_t size)>& copyExists) {
+ImportJournal ImportJournal::parse(std::span<const std::string> runs, const CopyExists& copyExists,
+                                   const CardSet* only) {
   ImportJournal journal;
-  for (const std::string& text : runs) {
-    RunLines run = readRun(text);
-    std::size_t next = 0;
-    auto addUpTo = [&](std::size_t end) {
-      for (; next < end; ++next) {
-        ImportRecord& record = run.imports[next];
-        // A copy recorded but never flushed may have died with the power.
-        if (next >= run.flushed && !copyExists(record.path, record.card.size)) continue;
-        journal.add(std::move(record));
-      }
-    };
-    for (auto& [before, check] : run.checks) {
-      addUpTo(before);
-      journal.check(check.path, check.check, check.copy);
-    }
-    addUpTo(run.imports.size());
-  }
+  std::unordered_set<std::uint64_t> paths;
+  for (const std::string& text : runs) journal.addRun(text, copyExists, only, paths);
   return journal;
+}
+
+void ImportJournal::addRun(std::string_view text, const CopyExists& copyExists, const CardSet* only,
+                           std::unordered_set<std::uint64_t>& paths) {
+  RunLines run = readRun(text, only, paths);
+  std::size_t next = 0;
+  auto addUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      ImportRecord& record = run.imports[next];
+      // A copy recorded but never flushed may have died with the power.
+      if (next >= run.flushed && !copyExists(record.path, record.card.size)) continue;
+      add(std::move(record));
+    }
+  };
+  for (auto& [before, check] : run.checks) {
+    addUpTo(before);
+    this->check(check.path, check.check, check.copy);
+  }
+  addUpTo(run.imports.size());
 }
 
 void ImportJournal::add(ImportRecord record) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "album/journal_store.h"
@@ -66,6 +67,20 @@ std::string formatImport(const ImportRecord& record);
 std::string formatCheck(std::string_view path, ContentCheck check, const FileIdentity& copy);
 std::string formatFlushed();
 
+// The card files a reading of the journal looks for. Lines about other
+// files are passed over unread, which keeps planning a card against the
+// journal of a large archive cheap. May hold more than was added (a line
+// it lets through is only read whole).
+class CardSet {
+ public:
+  void add(std::string_view name, std::int64_t size);
+  bool mayHold(std::string_view name, std::int64_t size) const;
+
+ private:
+  static std::uint64_t key(std::string_view name, std::int64_t size);
+  std::unordered_set<std::uint64_t> keys_;
+};
+
 // Every imported file the journals of a target name, last word first:
 // a file imported again is known by its latest import, a copy by its
 // latest read-back.
@@ -75,15 +90,15 @@ class ImportJournal {
   // killed in the middle of one, a line of a later version) are skipped,
   // and so are fields not known here. A run that never got to write that
   // its copies reached the disk (it was cut off) is trusted for a copy only
-  // where `copyExists` says that copy is there.
-  static Result<ImportJournal> load(
-      JournalStore& store,
-      const std::function<bool(const std::string& path, std::int64_t size)>& copyExists);
+  // where `copyExists` says that copy is there. With `only`, the journal
+  // knows only those card files.
+  using CopyExists = std::function<bool(const std::string& path, std::int64_t size)>;
+  static Result<ImportJournal> load(JournalStore& store, const CopyExists& copyExists,
+                                    const CardSet* only = nullptr);
 
   // Builds the index from journal texts, in the order the runs were made.
-  static ImportJournal parse(
-      std::span<const std::string> runs,
-      const std::function<bool(const std::string& path, std::int64_t size)>& copyExists);
+  static ImportJournal parse(std::span<const std::string> runs, const CopyExists& copyExists,
+                             const CardSet* only = nullptr);
 
   // The latest import of the card file with the same name, size and
   // capture time, or null.
@@ -93,6 +108,10 @@ class ImportJournal {
   bool empty() const { return records_.empty(); }
 
  private:
+  // Takes in one run's journal; `paths` holds the copies of the imports
+  // taken so far, whose read-backs are the only ones to read.
+  void addRun(std::string_view text, const CopyExists& copyExists, const CardSet* only,
+              std::unordered_set<std::uint64_t>& paths);
   void add(ImportRecord record);
   void check(const std::string& path, ContentCheck check, const FileIdentity& copy);
 
@@ -113,8 +132,7 @@ class RunJournal {
   Status recordFlushed();
 
  private:
-  explicit RunJournal(std::unique_ptr<JournalAppender> appender)
-      : appender_(std::move(appender)) {}
+  explicit RunJournal(std::unique_ptr<JournalAppender> appender) : appender_(std::move(appender)) {}
   std::unique_ptr<JournalAppender> appender_;
 };
 

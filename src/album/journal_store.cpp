@@ -1,15 +1,15 @@
 #include "album/journal_store.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "base/dir_entries.h"
 #include "base/fd.h"
@@ -68,22 +68,29 @@ Status makeDir(const std::string& dir) {
   return fail(sysError("mkdir " + dir, err));
 }
 
-Result<std::string> readWhole(const std::string& path) {
+// Reads the file at `path` into `text`, which keeps its room from file to
+// file.
+Status readWhole(const std::string& path, std::string& text) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     const int err = errno;
     return fail(sysError("open " + path, err));
   }
-  std::string text;
-  char buffer[1 << 16];
+  text.clear();
+  // One read for the file as it is; more if a run appends meanwhile.
+  std::size_t want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
   while (true) {
-    const ssize_t n = readSome(fd.get(), buffer);
+    const std::size_t had = text.size();
+    text.resize(had + want);
+    const ssize_t n = readSome(fd.get(), {text.data() + had, want});
     if (n < 0) {
       const int err = errno;
       return fail(sysError("read " + path, err));
     }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
+    text.resize(had + static_cast<std::size_t>(n));
+    if (n == 0) return {};
+    want = 1 << 16;
   }
 }
 
@@ -104,19 +111,20 @@ std::string LocalJournalStore::folder() const {
   return joinPath(joinPath(root_.empty() ? "." : root_, kAlbumStateFolder), "journal");
 }
 
-Result<std::vector<std::string>> LocalJournalStore::readRuns() {
+Status LocalJournalStore::readRuns(const std::function<void(std::string_view text)>& each) {
   struct stat st {};
-  if (::lstat(folder().c_str(), &st) != 0 && errno == ENOENT) return std::vector<std::string>{};
+  if (::lstat(folder().c_str(), &st) != 0 && errno == ENOENT) return {};
   Result<std::vector<DirEntry>> entries = readSortedDir(folder());
   if (!entries) return fail(Error::wrap("read import journal", entries.error()));
-  std::vector<std::string> runs;
+  std::string text;
   for (const DirEntry& entry : *entries) {
     if (entry.isDir || !entry.name.ends_with(kJournalSuffix)) continue;
-    Result<std::string> text = readWhole(joinPath(folder(), entry.name));
-    if (!text) return fail(Error::wrap("read import journal", text.error()));
-    runs.push_back(std::move(*text));
+    if (Status read = readWhole(joinPath(folder(), entry.name), text); !read) {
+      return fail(Error::wrap("read import journal", read.error()));
+    }
+    each(text);
   }
-  return runs;
+  return {};
 }
 
 Result<std::unique_ptr<JournalAppender>> LocalJournalStore::startRun() {

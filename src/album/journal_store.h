@@ -3,6 +3,7 @@
 // this narrow interface, so an album on another machine can carry the same
 // journal as one on a local disk.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +24,9 @@ class JournalAppender {
 class JournalStore {
  public:
   virtual ~JournalStore() = default;
-  // The text of every run's journal, oldest run first; none when the target
-  // has no journal yet.
-  virtual Result<std::vector<std::string>> readRuns() = 0;
+  // Hands over the text of every run's journal in turn, oldest run first;
+  // none when the target has no journal yet.
+  virtual Status readRuns(const std::function<void(std::string_view text)>& each) = 0;
   // Creates the journal of a new run.
   virtual Result<std::unique_ptr<JournalAppender>> startRun() = 0;
 };
@@ -39,7 +40,7 @@ inline constexpr const char* kAlbumStateFolder = ".vandrel";
 class LocalJournalStore final : public JournalStore {
  public:
   explicit LocalJournalStore(std::string root) : root_(std::move(root)) {}
-  Result<std::vector<std::string>> readRuns() override;
+  Status readRuns(const std::function<void(std::string_view text)>& each) override;
   Result<std::unique_ptr<JournalAppender>> startRun() override;
 
   // The folder of the journals.

@@ -100,7 +100,8 @@ class Placement {
         }
       }
     }
-    auto most = std::ranges::max_element(holding, {}, [](const auto& entry) { return entry.second; });
+    auto most =
+        std::ranges::max_element(holding, {}, [](const auto& entry) { return entry.second; });
     return most == holding.end() ? candidates.front() : most->first;
   }
 
@@ -121,7 +122,8 @@ class Placement {
     const std::string end = localHourMinute(segment.End);
     for (const std::string& folder : folders_.subfolders(dayFolder)) {
       if (!folder.starts_with(dayFolder.substr(0, 10))) continue;
-      if (auto times = folderTimes(folder); times && !(end < times->first || start > times->second)) {
+      if (auto times = folderTimes(folder);
+          times && !(end < times->first || start > times->second)) {
         return folder;
       }
     }
@@ -136,7 +138,8 @@ class Placement {
       albumFiles_ = album::filesBelow(folders_.root(), dayFolder);
       albumFilesOf_ = dayFolder;
     }
-    auto found = albumFiles_->find({card.name, card.size, card.modified.time_since_epoch().count()});
+    auto found =
+        albumFiles_->find({card.name, card.size, card.modified.time_since_epoch().count()});
     if (found == albumFiles_->end()) return std::nullopt;
     return found->second;
   }
@@ -231,7 +234,16 @@ Status placeInAlbum(ScanResult& plan, const std::string& target, bool reimport) 
   auto copyExists = [&root](const std::string& path, std::int64_t size) {
     return isRegularFileOf(joinPath(root, path), size);
   };
-  Result<ImportJournal> journal = ImportJournal::load(store, copyExists);
+  album::CardSet cards;
+  for (const DayPlan& day : plan.Days) {
+    for (const SegmentPlan& segment : day.Segments) {
+      for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+        const CardFile card = cardOf(segment, i);
+        cards.add(card.name, card.size);
+      }
+    }
+  }
+  Result<ImportJournal> journal = ImportJournal::load(store, copyExists, &cards);
   if (!journal) return std::unexpected(journal.error());
   Placement(root, *journal, reimport).place(plan);
   return {};

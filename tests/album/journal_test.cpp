@@ -85,10 +85,10 @@ TEST(ImportJournal, EachRunWritesItsOwnFileAndOnlyWhenItRecords) {
   ASSERT_TRUE(second->recordImport(imported("B.JPG", "d/s/B.JPG")));
   ASSERT_TRUE(first->recordFlushed());
   ASSERT_TRUE(second->recordFlushed());
-  auto runs = store.readRuns();
-  ASSERT_TRUE(runs);
-  EXPECT_THAT(*runs, SizeIs(2));
-  for (const std::string& text : *runs) {
+  std::vector<std::string> runs;
+  ASSERT_TRUE(store.readRuns([&](std::string_view text) { runs.emplace_back(text); }));
+  EXPECT_THAT(runs, SizeIs(2));
+  for (const std::string& text : runs) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   }
 }
@@ -166,6 +166,38 @@ TEST(ImportJournal, ALaterRunsImportAndReadBackWin) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->path, "d/t/A.JPG");
   EXPECT_EQ(found->check, ContentCheck::Mismatch);
+}
+
+// Planning asks only for the card's files: the other lines are passed
+// over, while a name that needs escapes or a line a tool reformatted is
+// still found.
+TEST(ImportJournal, ReadForSomeCardFilesKnowsThoseAlone) {
+  const ImportRecord plain = imported("IMG_0001.JPG", "d/s/IMG_0001.JPG");
+  const ImportRecord quoted = imported("IMG \"1\"\\.JPG", "d/s/IMG \"1\"\\.JPG");
+  const ImportRecord reformatted = imported("IMG_0003.JPG", "d/s/IMG_0003.JPG");
+  const ImportRecord other = imported("IMG_0001.JPG", "d/t/IMG_0001.JPG", 999);
+  std::string spaced = formatImport(reformatted);
+  for (std::size_t at = 0; (at = spaced.find("\":", at)) != std::string::npos; at += 3) {
+    spaced.replace(at, 2, "\": ");
+  }
+  const std::vector<std::string> runs{formatImport(plain) + "\n" + formatImport(quoted) + "\n" +
+                                      spaced + "\n" + formatImport(other) + "\n" + formatFlushed() +
+                                      "\n" + formatCheck(plain.path, ContentCheck::Match, {}) +
+                                      "\n" + formatCheck(quoted.path, ContentCheck::Mismatch, {}) +
+                                      "\n" + formatCheck(other.path, ContentCheck::Match, {}) +
+                                      "\n"};
+  CardSet only;
+  for (const ImportRecord* wanted : {&plain, &quoted, &reformatted}) {
+    only.add(wanted->card.name, wanted->card.size);
+  }
+  const ImportJournal journal = ImportJournal::parse(runs, noCopyExists, &only);
+  EXPECT_THAT(journal.records(), SizeIs(3));
+  ASSERT_NE(journal.find(plain.card), nullptr);
+  EXPECT_EQ(journal.find(plain.card)->check, ContentCheck::Match);
+  ASSERT_NE(journal.find(quoted.card), nullptr);
+  EXPECT_EQ(journal.find(quoted.card)->check, ContentCheck::Mismatch);
+  EXPECT_NE(journal.find(reformatted.card), nullptr);
+  EXPECT_EQ(journal.find(other.card), nullptr);
 }
 
 // A journal of a large archive: 100,000 imports over many runs are all
