@@ -43,6 +43,7 @@ DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
     day.GPSPoints += planned.plan.GPSPoints;
     day.Segments.push_back(std::move(planned.plan));
   }
+  makeFolderNamesUnique(day.Segments);
 
   std::vector<std::string_view> labels;
   labels.reserve(day.Segments.size());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -112,6 +113,21 @@ std::string segmentFolderName(std::string_view dayKey, Instant start, Instant en
                               std::string_view label) {
   return fitFolderName(
       fmt::format("{}_{}-{}_{}", dayKey, localHourMinute(start), localHourMinute(end), label));
+}
+
+void makeFolderNamesUnique(std::vector<SegmentPlan>& segments) {
+  std::set<std::string, std::less<>> used;
+  for (SegmentPlan& segment : segments) {
+    std::string name = segment.FolderName;
+    for (int n = 2; used.contains(name); ++n) {
+      const std::string suffix = fmt::format("_{}", n);
+      name = fitFolderName(segment.FolderName.substr(
+                 0, std::min(segment.FolderName.size(), kMaxFolderNameBytes - suffix.size()))) +
+             suffix;
+    }
+    used.insert(name);
+    segment.FolderName = std::move(name);
+  }
 }
 
 std::string_view dayLabel(const SegmentPlan& segment) {

@@ -45,6 +45,11 @@ LabelOutcome movingSegmentLabel(std::stop_token token, location::LocationResolve
                                 std::chrono::nanoseconds duration, const config::Options& options);
 
 // "<day>_<HHMM>-<HHMM>_<label>", the times on the local 24-hour clock.
+// Gives the second and later segments of a day that share a folder name
+// (the night the clocks go back repeats an hour) "_2", "_3", ... so that
+// no two segments write into one folder.
+void makeFolderNamesUnique(std::vector<SegmentPlan>& segments);
+
 std::string segmentFolderName(std::string_view dayKey, Instant start, Instant end,
                               std::string_view label);
 

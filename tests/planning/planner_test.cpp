@@ -132,6 +132,27 @@ TEST(BuildPlanTest, EveryGapSettingIsHonoured) {
   }
 }
 
+// The night the clocks go back, 02:30 comes twice: two segments an hour
+// apart bear the same times, and the later one gets a folder of its own.
+TEST(BuildPlanTest, SegmentsOfTheSameNameInADayGetFoldersOfTheirOwn) {
+  ScratchDir dir;
+  for (const auto& [name, utc] : {std::pair{"CLIP_0001.MP4", "2024-10-27T00:30:00Z"},
+                                  std::pair{"CLIP_0002.MP4", "2024-10-27T01:30:00Z"}}) {
+    std::tm tm{};
+    ASSERT_NE(::strptime(utc, "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr);
+    const Instant at{std::chrono::seconds(::timegm(&tm))};
+    ASSERT_TRUE(vandrel::testing::writeMediaFile(
+        dir.path(std::string("card/DCIM/100GOPRO/") + name), {.mtime = at}));
+  }
+  config::Options options = optionsFor(dir);
+  options.SegmentGapMinutes = 30;
+  const auto plan = BuildPlan({}, options);
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_EQ(plan->Days.size(), 1u);
+  EXPECT_THAT(folderNames(plan->Days[0]),
+              ElementsAre("2024-10-27_0230-0230_no_gps", "2024-10-27_0230-0230_no_gps_2"));
+}
+
 TEST(BuildPlanTest, EmptySourceGivesAnEmptyPlanAndWritesNoCache) {
   ScratchDir dir;
   writeFile(dir.path("card/DCIM/notes.txt"), "nothing to import");
