@@ -130,7 +130,37 @@ Result<std::string> readCacheFile(const CacheFile& file) {
   return content;
 }
 
+// A cache is one object of texts. Deeper nesting is refused before the
+// reader builds it: a file of millions of "[" would cost gigabytes.
+constexpr int kMaxNesting = 2;
+
+Status checkNesting(std::string_view content) {
+  int depth = 0;
+  bool inText = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (inText) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inText = false;
+      continue;
+    }
+    if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        return fail(fmt::format("nested deeper than {} levels at byte {}", kMaxNesting, i + 1));
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<Cache> decodeCache(const std::string& content) {
+  if (Status shallow = checkNesting(content); !shallow) return fail(shallow.error());
   try {
     const auto document = nlohmann::json::parse(content);
     if (document.is_null()) return Cache{};

@@ -153,6 +153,22 @@ TEST(LoadCache, RejectsWhatIsNotAnObjectOfTexts) {
   }
 }
 
+// A file of nothing but "[" (under the size limit) is refused at once,
+// before a reader would build millions of nested arrays.
+TEST(LoadCache, RefusesDeepNestingWithoutReadingItWhole) {
+  ScratchDir dir;
+  writeFile(dir.path("cache.json"), std::string(std::size_t{8} << 20, '['));
+  auto loaded = loadCache(dir.path("cache.json"));
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().text(),
+              ::testing::EndsWith("delete it to start an empty cache): nested deeper than 2 "
+                                  "levels at byte 3"));
+  writeFile(dir.path("cache.json"), R"({"a [{": "b]}"})");
+  auto quoted = loadCache(dir.path("cache.json"));
+  ASSERT_TRUE(quoted) << quoted.error().text();
+  EXPECT_EQ(quoted->at("a [{"), "b]}");
+}
+
 // Whatever else the path names stays as it was: a rename over /dev/null would
 // have replaced the device with a file.
 TEST(SaveCache, RefusesWhatIsNotARegularFileAndLeavesItAlone) {
