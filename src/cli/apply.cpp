@@ -96,6 +96,7 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
 
 Status applyAction(config::Options& options, ApplyFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
+  if (Status writable = checkTargetWritable(options.Target); !writable) return writable;
   // Planning is not cancelled: nothing can ask for it before the copy starts.
   auto plan = planning::BuildPlan(std::stop_token(), options);
   if (!plan) return std::unexpected(plan.error());

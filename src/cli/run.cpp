@@ -92,6 +92,7 @@ Status wizard::run() {
     if (Status placed = checkSourceAndTarget(options_.Source, options_.Target); !placed) {
       return placed;
     }
+    if (Status writable = checkTargetWritable(options_.Target); !writable) return writable;
     auto plan = planning::BuildPlan(std::stop_token(), options_);
     if (!plan) return std::unexpected(plan.error());
     if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
@@ -152,7 +153,10 @@ Result<std::string> wizard::pickTarget() {
   const std::string source = options_.Source;
   auto target = screens::RunTargetDirectoryPicker(
       kTargetTitle, kTargetSubtitle, options_.Target, source,
-      [&source](const std::string& dir) { return checkSourceAndTarget(source, dir); });
+      [&source](const std::string& dir) -> Status {
+        if (Status placed = checkSourceAndTarget(source, dir); !placed) return placed;
+        return checkTargetWritable(dir);
+      });
   if (target) options_.Target = *target;
   return target;
 }

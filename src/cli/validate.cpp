@@ -1,12 +1,15 @@
 #include "cli/validate.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 
 #include "base/quote.h"
+#include "base/sys_error.h"
 
 namespace vandrel::cli {
 namespace {
@@ -145,6 +148,21 @@ Status checkSourceAndTarget(const std::string& source, const std::string& target
   return fail(
       fmt::format("target {} is {} source {}; choose a target outside the source", quote(target),
                   where == placement::same ? "the same directory as" : "inside", quote(source)));
+}
+
+Status checkTargetWritable(const std::string& target) {
+  fs::path existing = fs::absolute(target).lexically_normal();
+  std::error_code error;
+  while (!fs::exists(existing, error) && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  if (::access(existing.c_str(), W_OK | X_OK) == 0) return {};
+  const int err = errno;
+  const std::string where =
+      existing == fs::absolute(target).lexically_normal()
+          ? std::string()
+          : fmt::format(" (it would be created in {})", quote(existing.string()));
+  return fail(sysError(fmt::format("target {} is not writable{}", quote(target), where), err));
 }
 
 }  // namespace vandrel::cli

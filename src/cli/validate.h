@@ -31,6 +31,11 @@ Status validateOptions(const config::Options& options);
 // their symbolic links resolved.
 Status checkSourceAndTarget(const std::string& source, const std::string& target);
 
+// Refuses a target that this user cannot write to: the target itself, or
+// where it does not exist yet the nearest folder above it that does (where
+// it would be created). Found before the copy, not as one failure a file.
+Status checkTargetWritable(const std::string& target);
+
 // True for an http:// or https:// address with a non-empty host.
 bool isHttpAddress(std::string_view address);
 

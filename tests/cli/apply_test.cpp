@@ -360,6 +360,39 @@ TEST(ApplyPipe, SecondRunIntoTheSameTargetFailsAtOnce) {
   card.expectCopied({});
 }
 
+// A target this user may not write to is refused before anything is
+// copied, with one error that names it. Root may write anywhere, so as root
+// the run is made as nobody.
+TEST(ApplyPipe, AnUnwritableTargetIsRefusedBeforeCopying) {
+  ApplyCard card;
+  const std::string parent = card.dir.path("readonly");
+  fs::create_directories(parent);
+  for (const auto& entry : fs::recursive_directory_iterator(card.dir.root())) {
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  fs::permissions(card.dir.root(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const std::string target = parent + "/albums";
+  std::vector<std::string> args = {VANDREL_BINARY, "apply",           "--yes", "--source",
+                                   card.source(),  "--target",        target,  "--geocoder",
+                                   "none",         "--geocode-cache", ""};
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const std::string program = ::geteuid() == 0 ? "/usr/bin/setpriv" : args.front();
+  if (::geteuid() != 0) args.erase(args.begin());
+  const ChildResult result = runChild(program, args);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_THAT(result.err, StartsWith("Error: target \"" + target +
+                                     "\" is not writable (it would be created in \"" + parent +
+                                     "\"): permission denied\n"));
+  EXPECT_THAT(result.out, IsEmpty());
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // Another camera's IMG_0003.JPG in the segment's folder is left alone; the
 // card's is stored beside it under the next free name.
 TEST(ApplyPipe, AnotherFileOfTheSameNameIsLeftAloneAndThePhotoStoredBesideIt) {
