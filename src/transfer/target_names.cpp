@@ -26,7 +26,13 @@ Result<std::string> SegmentTargetNames::next(std::string_view source) {
   int& seen = seen_[folded];
   // A first occurrence is among the names taken from the start, unless
   // another file bears its name in the folder already.
-  if (++seen == 1 && !inFolder_.contains(folded)) return base;
+  if (++seen == 1 && !inFolder_.contains(folded)) {
+    if (base.size() <= kMaxNameBytes) return base;
+    // Longer than ext4 takes, though a card's exFAT holds it (255 UTF-16
+    // units): cut as a suffixed name is, unless that meets a taken name.
+    std::string cut = withSuffix(base, "");
+    if (taken_.insert(caseFolded(cut)).second) return cut;
+  }
   for (int n = std::max(seen, 2);; ++n) {
     Result<std::string> name = resolveTargetName(base, n, mode_);
     if (!name || taken_.insert(caseFolded(*name)).second) return name;
@@ -43,9 +49,12 @@ Result<std::string> resolveTargetName(const std::string& base, int occurrence,
 
 std::string uniqueName(const std::string& name, int n) {
   if (n < 2) return name;
+  return withSuffix(name, fmt::format("_{}", n));
+}
+
+std::string withSuffix(const std::string& name, std::string_view suffix) {
   std::size_t mark = name.find_last_of("./");
   std::size_t split = mark != std::string::npos && name[mark] == '.' ? mark : name.size();
-  const std::string suffix = fmt::format("_{}", n);
   const std::string_view extension = std::string_view(name).substr(split);
   const std::size_t fixed = suffix.size() + extension.size();
   // An extension that leaves no room is kept whole all the same: the file

@@ -65,4 +65,7 @@ class SegmentTargetNames {
 // shortened to fit, never inside a UTF-8 sequence; the extension is kept.
 std::string uniqueName(const std::string& name, int n);
 
+// The name's stem, `suffix` and extension, the stem shortened as above.
+std::string withSuffix(const std::string& name, std::string_view suffix);
+
 }  // namespace vandrel::transfer
