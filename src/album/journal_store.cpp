@@ -96,7 +96,9 @@ Status readWhole(const std::string& path, std::string& text) {
 
 // "20261215T174243Z-4242-k3j9x1.jsonl"
 std::string runFileName() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  // In UTC, as the name says, whatever the zone of the run.
+  const std::tm now =
+      fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
   static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "album/journal_store.h"
@@ -91,6 +92,20 @@ TEST(ImportJournal, EachRunWritesItsOwnFileAndOnlyWhenItRecords) {
   for (const std::string& text : runs) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   }
+}
+
+// Journal files sort by the UTC time their run began, whatever zone the
+// run was in (the tests run in Europe/Zurich).
+TEST(ImportJournal, NamesEachRunsFileByItsStartInUtc) {
+  testing::ScratchDir target;
+  LocalJournalStore store(target.root());
+  auto run = RunJournal::start(store);
+  ASSERT_TRUE(run && run->recordFlushed());
+  const std::time_t now = std::time(nullptr);
+  const std::string name = fs::directory_iterator(store.folder())->path().filename().string();
+  std::tm stamp{};
+  ASSERT_NE(::strptime(name.c_str(), "%Y%m%dT%H%M%SZ", &stamp), nullptr) << name;
+  EXPECT_LE(std::abs(::timegm(&stamp) - now), 60) << name;
 }
 
 // What reading makes of lines it cannot take whole: they are left out,
