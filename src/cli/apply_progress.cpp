@@ -105,7 +105,7 @@ Status reportReadBack(const transfer::ApplySummary& summary) {
 // Runs the copy engine on a worker while `watch` follows its events.
 Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
                                        const config::Options& options, transfer::ReadBack readBack,
-                                       const Watcher& watch) {
+                                       transfer::ChangeWatch* changes, const Watcher& watch) {
   std::cout << std::flush;
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
@@ -117,10 +117,11 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   TerminationWatch signals(cancel);
   std::jthread worker;
   try {
-    worker = std::jthread([&plan, &result, events, options, readBack, token = cancel.get_token()] {
-      result.send(std::make_unique<transfer::ApplyOutcome>(
-          transfer::ApplyPlanWithSummary(token, plan, *events, options, readBack)));
-    });
+    worker = std::jthread(
+        [&plan, &result, events, options, readBack, changes, token = cancel.get_token()] {
+          result.send(std::make_unique<transfer::ApplyOutcome>(
+              transfer::ApplyPlanWithSummary(token, plan, *events, options, readBack, changes)));
+        });
   } catch (const std::system_error& e) {
     return fail(fmt::format("start copy worker: {}", e.what()));
   }
@@ -136,14 +137,15 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
                         transfer::ReadBack readBack) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
-  auto outcome =
-      runCopy(plan, options, readBack, [&](const auto& events, std::stop_source& cancel) -> Status {
-        if (onTerminal) {
-          return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan, "", kSubtitle);
-        }
-        watchAsLines(*events);
-        return {};
-      });
+  auto outcome = runCopy(plan, options, readBack, nullptr,
+                         [&](const auto& events, std::stop_source& cancel) -> Status {
+                           if (onTerminal) {
+                             return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan, "",
+                                                  kSubtitle);
+                           }
+                           watchAsLines(*events);
+                           return {};
+                         });
   if (!outcome) return std::unexpected(outcome.error());
   if (!onTerminal) {
     printCount(outcome->summary, plan.TotalFiles, std::chrono::steady_clock::now() - started);
@@ -160,9 +162,10 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
 }
 
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
-                                            const config::Options& options, std::string left,
+                                            const config::Options& options,
+                                            transfer::ChangeWatch& changes, std::string left,
                                             std::string subtitle) {
-  return runCopy(plan, options, transfer::ReadBack::yes,
+  return runCopy(plan, options, transfer::ReadBack::yes, &changes,
                  [&](const auto& events, std::stop_source& cancel) {
                    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan,
                                         std::move(left), std::move(subtitle));

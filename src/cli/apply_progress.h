@@ -23,11 +23,13 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
 std::int64_t copiedBytes(const transfer::ApplySummary& summary);
 
 // The wizard's copy: the two-pane progress screen in the alternate screen,
-// `left` beside the status lines; the copies are read back from the disk. Returns what the copy
+// `left` beside the status lines; the copies are read back from the disk,
+// `changes` watching their folders from then on. Returns what the copy
 // engine did and its error (the cancellation when the user pressed ctrl+d); fails only when the
 // screen cannot run, after the copy has been stopped.
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
-                                            const config::Options& options, std::string left,
+                                            const config::Options& options,
+                                            transfer::ChangeWatch& changes, std::string left,
                                             std::string subtitle);
 
 }  // namespace vandrel::cli

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/cancel.h"
+#include "base/quote.h"
 #include "base/termination.h"
 #include "cli/apply_progress.h"
 #include "cli/validate.h"
@@ -68,7 +69,7 @@ class wizard {
   Result<next> preflightStep(wizardState& state);
   Result<next> executeStep(wizardState& state);
   Result<next> copyAndCleanUp(wizardState& state);
-  Status cleanUp(const transfer::ApplySummary& summary);
+  Status cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWatch& changes);
 
   Result<std::string> select(const wizardState& state, const char* title, const char* subtitle,
                              std::string summary, std::vector<SelectOption> options);
@@ -206,7 +207,11 @@ Result<next> wizard::executeStep(wizardState& state) {
 // copy included) does not stop the wizard here: what was copied is still
 // verified and shown, and the error ends the run afterwards.
 Result<next> wizard::copyAndCleanUp(wizardState& state) {
-  auto copied = copyOnScreen(state.scanResult(), options_, state.LeftSummary(), kCopySubtitle);
+  // From the read-back until the card is freed, a change to a copy or to
+  // its card file keeps that card file.
+  transfer::ChangeWatch changes = transfer::ChangeWatch::start();
+  auto copied =
+      copyOnScreen(state.scanResult(), options_, changes, state.LeftSummary(), kCopySubtitle);
   if (!copied) return std::unexpected(copied.error());
   copyError_ = copied->error;
   // SIGINT, SIGTERM or SIGHUP stopped the copy or its read-back: the user
@@ -236,7 +241,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   if (!answer) return std::unexpected(answer.error());
   if (isBack(*answer)) return next::plan;
   if (*answer == "delete_verified") {
-    if (Status freed = cleanUp(summary); !freed) return std::unexpected(freed.error());
+    if (Status freed = cleanUp(summary, changes); !freed) return std::unexpected(freed.error());
   }
   mismatches_ = readBack.mismatches;
   lastCopy_ = summary;
@@ -244,8 +249,12 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   return next::proceed;
 }
 
-Status wizard::cleanUp(const transfer::ApplySummary& summary) {
-  auto freed = transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source);
+Status wizard::cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWatch& changes) {
+  auto freed =
+      transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source, &changes);
+  for (const transfer::KeptSource& kept : freed.kept) {
+    print(fmt::format("Kept on the card: {} ({})\n", escapeControls(kept.source), kept.reason));
+  }
   if (freed.error) return std::unexpected(*freed.error);
   print(fmt::format("Cleanup finished: deleted {} files and {} empty directories from source.\n",
                     freed.deletedFiles, freed.removedDirs));

@@ -3,8 +3,8 @@
 // target (".IMG_0001.JPG.vandrel-Ab3xZ9"), given the source's times, and
 // only then moved to the target name, without ever replacing a file there.
 // A failed or cancelled copy removes its temporary file, so no photo is ever
-// half-written under its own name; what a run killed outright leaves, the
-// next run sweeps (leftovers.h).
+// half-written under its own name (temporary_file.h); what a run killed
+// outright leaves, the next run sweeps (leftovers.h).
 
 #include <stop_token>
 #include <string>

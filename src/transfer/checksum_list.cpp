@@ -1,6 +1,7 @@
 #include "transfer/checksum_list.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "base/fd.h"
+#include "base/format_bytes.h"
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "transfer/leftovers.h"
@@ -19,56 +21,115 @@ namespace {
 constexpr std::size_t kHexDigits = 32;
 constexpr std::string_view kSeparator = "  ";
 
-// The list as it is now: path -> hash text, and lines that are no entry
-// (kept as they are). A missing list is an empty one.
-struct ListedLines {
-  std::map<std::string, std::string> entries;
-  std::vector<std::string> other;
-};
+// The list as it is now: path -> hash text. A missing list is an empty one.
+using Entries = std::map<std::string, std::string>;
 
+// Our lines end in "\n" alone and no listed path ends in a carriage return,
+// so a line ending in one comes from a list saved with Windows line ends.
 bool isEntry(std::string_view line) {
-  if (line.size() <= kHexDigits + kSeparator.size()) return false;
+  if (line.size() <= kHexDigits + kSeparator.size() || line.ends_with('\r')) return false;
   if (line.substr(kHexDigits, kSeparator.size()) != kSeparator) return false;
   return line.substr(0, kHexDigits).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-Result<std::string> readList(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::string();
-  Result<RegularFile> file = openRegularFile(path, "checksum list");
-  if (!file) return std::unexpected(file.error());
-  std::string text;
+// Whether the line of `path` reads back as an entry.
+bool isListable(const std::string& path) {
+  return !path.empty() && path.find('\n') == std::string::npos && !path.ends_with('\r');
+}
+
+// Sorts a list into its entries as it is read, piece by piece; stops at the
+// first line that is neither an entry nor empty.
+class ListParser {
+ public:
+  // Takes the next piece read; false at a line that is not an entry.
+  bool add(std::string_view piece) {
+    // Only the new piece is searched, so a long line costs its length once.
+    std::size_t from = pending_.size();
+    pending_ += piece;
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', from)) != std::string::npos;) {
+      if (!take(std::string_view(pending_).substr(start, end - start))) return false;
+      start = from = end + 1;
+    }
+    pending_.erase(0, start);
+    return true;
+  }
+
+  // Takes a last line without a line end; false if it is not an entry.
+  bool finish() { return pending_.empty() || take(pending_); }
+
+  // The number of the line taken last, from 1.
+  int lineNumber() const { return lines_; }
+
+  Entries takeEntries() { return std::move(entries_); }
+
+ private:
+  bool take(std::string_view line) {
+    ++lines_;
+    if (line.empty()) return true;
+    if (!isEntry(line)) return false;
+    entries_[std::string(line.substr(kHexDigits + kSeparator.size()))] =
+        std::string(line.substr(0, kHexDigits));
+    return true;
+  }
+
+  std::string pending_;  // the start of a line not yet ended
+  int lines_ = 0;
+  Entries entries_;
+};
+
+Error leftAlone(const std::string& path, std::string_view why) {
+  return Error::tagged(fmt::format("checksum list {} {}; left alone, the import journal keeps the "
+                                   "hashes",
+                                   path, why),
+                       ErrChecksumListLeftAlone());
+}
+
+Error notOurs(const std::string& path, int lineNumber) {
+  return leftAlone(path, fmt::format("is not vandrel's (line {})", lineNumber));
+}
+
+// Reads the entries of the open list at `path`, never more than a piece
+// past kChecksumListMaxBytes, even when the list grows meanwhile.
+Result<Entries> readEntries(const RegularFile& file, const std::string& path) {
+  if (file.status.st_size > kChecksumListMaxBytes) {
+    return fail(leftAlone(
+        path, fmt::format("holds {}, more than the {} a list may hold",
+                          formatBytes(file.status.st_size), formatBytes(kChecksumListMaxBytes))));
+  }
+  ListParser parser;
+  std::int64_t total = 0;
   char buffer[1 << 16];
   while (true) {
-    const ssize_t n = readSome(file->fd.get(), buffer);
+    const ssize_t n = readSome(file.fd.get(), buffer);
     if (n < 0) {
       int err = errno;
-      return fail(sysError("read checksum list", err));
+      return fail(Error::wrap("update " + path, sysError("read checksum list", err)));
     }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-ListedLines parseList(std::string_view text) {
-  ListedLines listed;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (isEntry(line)) {
-      listed.entries[std::string(line.substr(kHexDigits + kSeparator.size()))] =
-          std::string(line.substr(0, kHexDigits));
-    } else if (!line.empty()) {
-      listed.other.emplace_back(line);
+    if (n == 0) break;
+    total += n;
+    if (total > kChecksumListMaxBytes) {
+      return fail(leftAlone(path, fmt::format("grew past the {} a list may hold while read",
+                                              formatBytes(kChecksumListMaxBytes))));
+    }
+    if (!parser.add({buffer, static_cast<std::size_t>(n)})) {
+      return fail(notOurs(path, parser.lineNumber()));
     }
   }
-  return listed;
+  if (!parser.finish()) return fail(notOurs(path, parser.lineNumber()));
+  return parser.takeEntries();
 }
 
-std::string formatList(const ListedLines& listed) {
+Result<Entries> readList(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return Entries{};
+  Result<RegularFile> file = openRegularFile(path, "checksum list");
+  if (!file) return fail(Error::wrap("update " + path, file.error()));
+  return readEntries(*file, path);
+}
+
+std::string formatList(const Entries& entries) {
   std::string text;
-  for (const std::string& line : listed.other) text += line + "\n";
-  for (const auto& [path, hash] : listed.entries) {
+  for (const auto& [path, hash] : entries) {
     text += hash;
     text += kSeparator;
     text += path + "\n";
@@ -95,20 +156,24 @@ Status replaceFile(const std::string& folder, const std::string& path, std::stri
 
 }  // namespace
 
+const Error& ErrChecksumListLeftAlone() {
+  static const Error leftAlone("checksum list left alone");
+  return leftAlone;
+}
+
 Status updateChecksumList(const std::string& dayFolder, const std::vector<ChecksumLine>& lines) {
   const std::string path = joinPath(dayFolder, kChecksumListName);
-  Result<std::string> old = readList(path);
-  if (!old) return fail(Error::wrap("update " + path, old.error()));
-  ListedLines listed = parseList(*old);
+  Result<Entries> entries = readList(path);
+  if (!entries) return std::unexpected(entries.error());
   // A photo deleted from the album since would fail the list's check.
-  std::erase_if(listed.entries, [&dayFolder](const auto& entry) {
+  std::erase_if(*entries, [&dayFolder](const auto& entry) {
     struct stat st {};
     return ::lstat(joinPath(dayFolder, entry.first).c_str(), &st) != 0 && errno == ENOENT;
   });
   for (const ChecksumLine& line : lines) {
-    if (line.path.find('\n') == std::string::npos) listed.entries[line.path] = line.hash.hex();
+    if (isListable(line.path)) (*entries)[line.path] = line.hash.hex();
   }
-  return replaceFile(dayFolder, path, formatList(listed));
+  return replaceFile(dayFolder, path, formatList(*entries));
 }
 
 }  // namespace vandrel::transfer

@@ -6,6 +6,7 @@
 //
 //   cd <target>/<day folder> && xxhsum -c .vandrel.xxh128
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,30 @@ namespace vandrel::transfer {
 
 inline constexpr const char* kChecksumListName = ".vandrel.xxh128";
 
+// The most a list may hold. A day folder of 100,000 photos, every line as
+// long as a path of two names of 255 bytes makes it, comes to 55 MB; a
+// larger list is none that vandrel wrote, and would take its size in memory.
+inline constexpr std::int64_t kChecksumListMaxBytes = std::int64_t{64} << 20;
+
+// The kind of the error of a list left as it was, too large or holding a
+// line that is not an entry; compare with `is`. The import journal keeps
+// the hashes all the same, so this is no failure of the run.
+const Error& ErrChecksumListLeftAlone();
+
 struct ChecksumLine {
   std::string path;  // relative to the day folder
   ContentHash hash;
 };
 
 // Merges `lines` into the checksum list of `dayFolder`: a path listed
-// before gets its new hash, other lines stay, but for those of files no
-// longer there. The list is written to a
-// temporary file and renamed over the old one, so it is never half there.
-// Paths with a line break cannot be listed and are left out.
+// before gets its new hash, other entries stay, but for those of files no
+// longer there, and empty lines go. The list is written to a temporary file
+// and renamed over the old one, so it is never half there. Paths with a line
+// break, or ending in a carriage return, cannot be listed and are left out.
+// A list larger than kChecksumListMaxBytes, or with a line that is not an
+// entry (another tool's, or saved with Windows line ends), is read no
+// further and left as it is: an ErrChecksumListLeftAlone() that names the
+// list and why.
 Status updateChecksumList(const std::string& dayFolder, const std::vector<ChecksumLine>& lines);
 
 }  // namespace vandrel::transfer

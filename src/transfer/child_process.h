@@ -26,10 +26,14 @@ struct ChildOutcome {
 };
 
 // Runs `program` (a path) with `args` and waits for it to end. The child has
-// /dev/null as standard input and inherits the environment and the working
-// directory. It leads its own process group: stopping `token` kills that
-// group and reaps the child before returning.
+// /dev/null as standard input and inherits the working directory and the
+// environment, where the "NAME=value" settings of `environment` take the
+// place of the inherited ones of those names. It leads its own process
+// group (a ctrl+c at the terminal reaches only this process): stopping
+// `token` kills that group and reaps the child before returning. The child
+// is killed when this process dies, even by SIGKILL.
 ChildOutcome runChild(std::stop_token token, const std::string& program,
-                      const std::vector<std::string>& args);
+                      const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {});
 
 }  // namespace vandrel::transfer

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -19,7 +19,9 @@
 #include "base/cancel.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
+#include "transfer/change_watch.h"
 #include "transfer/checksum_list.h"
+#include "transfer/copy_check.h"
 #include "transfer/file_copier.h"
 #include "transfer/leftovers.h"
 #include "transfer/read_back.h"
@@ -54,21 +56,6 @@ Status makeDirs(const std::string& dir) {
   int err = errno;
   if (isDirectory(dir)) return {};
   return fail(sysError("mkdir " + dir, err));
-}
-
-// What a finished copy must be: a regular file of the source's size.
-Status checkCopied(const std::string& target, std::int64_t size) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    int err = errno;
-    if (err == ENOENT) return fail("the copier reported success but left no file");
-    return fail(Error::wrap("check the copy", sysError("lstat", err)));
-  }
-  if (!S_ISREG(st.st_mode)) return fail("the copy is not a regular file");
-  if (st.st_size != size) {
-    return fail(fmt::format("the copy has {} bytes, the source {}", st.st_size, size));
-  }
-  return {};
 }
 
 // Closes the progress queue when the run returns, whichever way.
@@ -115,12 +102,19 @@ class PlanRun {
 
   // Lists the hashes of this run's copies and of the copies of files
   // imported before in their day folders, beside what earlier runs listed
-  // there (the lock keeps other runs out).
+  // there (the lock keeps other runs out). A list left alone is only a
+  // warning: the journal holds the hashes, and the photos are stored.
   void writeChecksumLists() {
     for (const auto& [dayFolder, lines] : checksums_) {
-      if (Status written = updateChecksumList(dayFolder, lines); !written) {
+      Status written = updateChecksumList(dayFolder, lines);
+      if (written) continue;
+      if (!written.error().is(ErrChecksumListLeftAlone())) {
         problems_.push_back(written.error().text());
+        continue;
       }
+      // A run stopped meanwhile may drop the warning; the list is kept all the same.
+      (void)send({kWarning, written.error().text(), std::string(baseName(dayFolder)), "",
+                  summary_.Processed, total_});
     }
   }
 
@@ -136,6 +130,17 @@ class PlanRun {
     }
     if (recorded_ > 0) note(journal_->recordFlushed());
     return true;
+  }
+
+  // Watches the folders of every copy of the plan's files and of their
+  // sources, before any is read back.
+  void watchCopies(ChangeWatch& watch) const {
+    for (const auto* copies : {&summary_.Copied, &summary_.Earlier}) {
+      for (const CopiedFile& copy : *copies) {
+        watch.watchFolderOf(copy.Target);
+        watch.watchFolderOf(copy.Source);
+      }
+    }
   }
 
   // Reads every copy of the run back from the disk, and every earlier copy
@@ -238,8 +243,8 @@ class PlanRun {
       const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
       if (!hash) continue;
       listChecksum(record.path, *hash);
-      const bool stillAsRead = record.check == ContentCheck::Match &&
-                               FileIdentity::of(copy) == record.copyIdentity;
+      const bool stillAsRead =
+          record.check == ContentCheck::Match && FileIdentity::of(copy) == record.copyIdentity;
       summary_.Earlier.push_back({file.Source, target, record.sourceIdentity, *hash,
                                   stillAsRead ? ContentCheck::Match : ContentCheck::NotRead,
                                   stillAsRead ? record.copyIdentity : FileIdentity{}, false});
@@ -505,7 +510,7 @@ class PlanRun {
 
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options,
-                                  ReadBack readBack) {
+                                  ReadBack readBack, ChangeWatch* watch) {
   CloseOnReturn closer{events};
   Result<FileCopier> copier = makeFileCopier(options.Copier);
   if (!copier) return {{}, copier.error()};
@@ -516,7 +521,10 @@ ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanRes
   const bool flushed = run.flush();
   // A stopped read-back leaves copies unread, which only makes them not
   // eligible for deletion; the run itself did its work.
-  if (finished && flushed && readBack == ReadBack::yes) (void)run.readBack();
+  if (finished && flushed && readBack == ReadBack::yes) {
+    if (watch) run.watchCopies(*watch);
+    (void)run.readBack();
+  }
   if (!finished) return {run.takeSummary(), finished.error()};
   return {run.takeSummary(), run.problems()};
 }

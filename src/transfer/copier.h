@@ -13,17 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "album/journal.h"
 #include "base/bounded_queue.h"
 #include "base/error.h"
+#include "base/file_identity.h"
 #include "base/path.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
-#include "album/journal.h"
 #include "transfer/content_hash.h"
-#include "base/file_identity.h"
 #include "transfer/target_names.h"
 
 namespace vandrel::transfer {
+
+class ChangeWatch;
 
 // The event kinds.
 inline constexpr const char* kDayStart = "day_start";
@@ -125,9 +127,11 @@ enum class ReadBack { no, yes };
 // written; stopped during the read-back, it leaves the copies not yet read
 // as NotRead and reports no error. A copy that does not read back as it was
 // copied is a warning event and its ContentCheck, not an error of the run.
+// With `watch`, the folders of those copies and of their sources are
+// watched from before the read-back, for the clean-up to ask.
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options,
-                                  ReadBack readBack = ReadBack::no);
+                                  ReadBack readBack = ReadBack::no, ChangeWatch* watch = nullptr);
 
 // Waits until the queue takes the event or the token is stopped; in the
 // latter case the event is dropped and the result is ErrCanceled().

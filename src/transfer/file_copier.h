@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "transfer/content_hash.h"
 #include "base/file_identity.h"
+#include "transfer/content_hash.h"
 
 namespace vandrel::transfer {
 

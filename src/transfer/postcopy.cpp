@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -15,6 +17,7 @@
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "transfer/copier.h"
+#include "transfer/read_back.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -22,20 +25,50 @@ namespace {
 using planning::DayPlan;
 using planning::SegmentPlan;
 
-// A copy whose source may go: read back from the disk as the source's own
-// bytes in this run, still the very file that was read back, and its source
-// still the very file that was copied.
-bool safelyCopied(const CopiedFile& copy, const std::string& root) {
-  if (copy.check != ContentCheck::Match || !isPathUnderRoot(copy.Source, root)) return false;
-  // The target's own status, not a link's destination: a link put there
-  // since would not be the copy that was read back.
+constexpr const char* kCopyChanged = "its copy changed after it was read back";
+constexpr const char* kSourceChanged = "it changed after it was copied";
+
+// Why the copy no longer speaks for its source, or nothing: it must still
+// be the very regular file that was read back (its own status, not a
+// link's destination: a link put there since is not that copy).
+std::optional<std::string> copyNoLongerAsRead(const CopiedFile& copy, const CleanupSeams& seams) {
   struct stat target {};
-  if (::lstat(copy.Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
-  const FileIdentity now = FileIdentity::of(target);
-  if (now != copy.target || now.sameFile(copy.source)) return false;
-  // Checked once more, through the folders, right before the unlink.
+  if (::lstat(copy.Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return kCopyChanged;
+  const FileIdentity now = seams.identityOf(target);
+  if (now.sameFile(copy.source)) return "its copy is the card file itself";
+  if (now != copy.target) return kCopyChanged;
+  return std::nullopt;
+}
+
+// Why the source of a copy read back intact may not go, looked at before
+// the flush; the same is asked again right before its unlink.
+std::optional<std::string> whyKeepBeforeFlush(const CopiedFile& copy, const std::string& root,
+                                              const CleanupSeams& seams) {
+  if (!isPathUnderRoot(copy.Source, root)) return "it lies outside the source folder";
+  if (auto changed = copyNoLongerAsRead(copy, seams)) return changed;
   struct stat source {};
-  return ::lstat(copy.Source.c_str(), &source) == 0 && FileIdentity::of(source) == copy.source;
+  if (::lstat(copy.Source.c_str(), &source) != 0 || seams.identityOf(source) != copy.source) {
+    return kSourceChanged;
+  }
+  return std::nullopt;
+}
+
+// Asks the watch about the copy and its source. Where it cannot tell of
+// the copy (no watch there, events lost), the copy is read back from the
+// disk once more.
+std::optional<std::string> whyKeepByWatch(const CopiedFile& copy, ChangeWatch* watch,
+                                          std::span<char> buffer) {
+  const ChangeWatch::Seen target = watch ? watch->seen(copy.Target) : ChangeWatch::Seen::unknown;
+  if (target == ChangeWatch::Seen::changed) return kCopyChanged;
+  if (watch && watch->seen(copy.Source) == ChangeWatch::Seen::changed) return kSourceChanged;
+  if (target == ChangeWatch::Seen::untouched) return std::nullopt;
+  CopiedFile again = copy;
+  again.check = ContentCheck::NotRead;
+  if (!readBackCopy(std::stop_token(), again, buffer) || again.check != ContentCheck::Match ||
+      !again.target.sameFile(copy.target)) {
+    return "its copy no longer reads back as the card file";
+  }
+  return std::nullopt;
 }
 
 // A copy that sits only in the page cache is lost with the card's file by
@@ -87,32 +120,67 @@ std::vector<std::string> namesBelowRoot(const std::string& path, const std::stri
 
 using Names = std::vector<std::string>;
 
+// The mount an entry lies on: its mount id where the kernel tells it, else
+// its device (a bind mount of a folder of the same file system shares that).
+struct Mount {
+  std::uint64_t id = 0;
+  bool hasId = false;
+  dev_t device = 0;
+  bool same(const Mount& other) const {
+    return hasId && other.hasId ? id == other.id : device == other.device;
+  }
+};
+
+std::optional<Mount> mountOf(int folder, const char* name) {
+  struct statx status {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(folder, name, flags, STATX_MNT_ID, &status) != 0) return std::nullopt;
+  return Mount{status.stx_mnt_id, (status.stx_mask & STATX_MNT_ID) != 0,
+               ::makedev(status.stx_dev_major, status.stx_dev_minor)};
+}
+
+bool onMount(int folder, const char* name, const Mount& card) {
+  const std::optional<Mount> mount = mountOf(folder, name);
+  return mount && mount->same(card);
+}
+
 // Walks from the open source root down the folders named by `names`, never
 // through a link, so a folder swapped for a link (or anything else) at
 // clean-up time leads nowhere outside the card. Returns a handle on the
-// last folder, or an invalid one.
-Fd openFolderBelow(const Fd& root, std::span<const std::string> names) {
+// last folder, or an invalid one; with `card`, also an invalid one where a
+// folder on the way lies on another mount (something mounted over a card
+// folder leads outside the card just as well).
+Fd openFolderBelow(const Fd& root, std::span<const std::string> names,
+                   const Mount* card = nullptr) {
   Fd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
   for (const std::string& name : names) {
     if (!folder.valid()) break;
     folder =
         Fd(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (card && folder.valid() && !onMount(folder.get(), "", *card)) return Fd();
   }
   return folder;
 }
 
-// Unlinks the source of `copy` if the entry at its place is still the very
-// file that was copied, unchanged since.
-bool deleteSource(const Fd& root, const Names& names, const CopiedFile& copy) {
-  if (names.empty()) return false;
-  const Fd folder = openFolderBelow(root, std::span(names).first(names.size() - 1));
-  if (!folder.valid()) return false;
+// Unlinks the source of `copy` if the entry at its place, on the card's
+// mount, is still the very file that was copied, unchanged since; else
+// says why it stays.
+std::optional<std::string> deleteSource(const Fd& root, const Mount& card, const Names& names,
+                                        const CopiedFile& copy, const CleanupSeams& seams) {
+  if (names.empty()) return "it lies outside the source folder";
+  const Fd folder = openFolderBelow(root, std::span(names).first(names.size() - 1), &card);
+  if (!folder.valid()) return "its folder is gone or lies on another mount than the card";
+  const char* name = names.back().c_str();
   struct stat entry {};
-  if (::fstatat(folder.get(), names.back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
+  if (::fstatat(folder.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
+      seams.identityOf(entry) != copy.source) {
+    return kSourceChanged;
   }
-  if (!S_ISREG(entry.st_mode) || FileIdentity::of(entry) != copy.source) return false;
-  return ::unlinkat(folder.get(), names.back().c_str(), 0) == 0;
+  if (!onMount(folder.get(), name, card)) return "it lies on another mount than the card";
+  if (::unlinkat(folder.get(), name, 0) != 0) {
+    return sysError("unlink", errno).text();
+  }
+  return std::nullopt;
 }
 
 // Deeper folders first, so that a parent is tried after its children.
@@ -197,23 +265,41 @@ Status syncFileSystemOf(const std::string& path) {
 }
 
 CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
-                                     const std::string& sourceRoot, const FlushFileSystem& flush) {
+                                     const std::string& sourceRoot, ChangeWatch* watch,
+                                     const CleanupSeams& seams) {
+  CleanupOutcome outcome;
   std::vector<const CopiedFile*> deletable;
   for (const CopiedFile& copy : copies) {
-    if (safelyCopied(copy, sourceRoot)) deletable.push_back(&copy);
+    if (copy.check != ContentCheck::Match) continue;  // told with the read-back
+    if (auto why = whyKeepBeforeFlush(copy, sourceRoot, seams)) {
+      outcome.kept.push_back({copy.Source, std::move(*why)});
+    } else {
+      deletable.push_back(&copy);
+    }
   }
-  if (Status flushed = flushCopies(deletable, flush); !flushed) return {0, 0, flushed.error()};
+  if (Status flushed = flushCopies(deletable, seams.flush); !flushed) {
+    return {.kept = std::move(outcome.kept), .error = flushed.error()};
+  }
   // O_PATH: a root the user may pass through but not list is fine.
   const Fd root(::open(sourceRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) {
+  const std::optional<Mount> card = root.valid() ? mountOf(root.get(), "") : std::nullopt;
+  if (!card) {
     const int err = errno;
-    return {0, 0, sysError("open source " + sourceRoot, err)};
+    return {.kept = std::move(outcome.kept), .error = sysError("open source " + sourceRoot, err)};
   }
-  CleanupOutcome outcome;
+  auto buffer = std::make_unique<char[]>(kFileBufferSize);
   std::set<Names, DeeperFirst> emptied;
+  // Each source is judged again right before its own unlink: what the flush
+  // or the deletions before it took time for may have changed it.
   for (const CopiedFile* copy : deletable) {
     Names names = namesBelowRoot(copy->Source, sourceRoot);
-    if (!deleteSource(root, names, *copy)) continue;
+    std::optional<std::string> why = copyNoLongerAsRead(*copy, seams);
+    if (!why) why = whyKeepByWatch(*copy, watch, {buffer.get(), kFileBufferSize});
+    if (!why) why = deleteSource(root, *card, names, *copy, seams);
+    if (why) {
+      outcome.kept.push_back({copy->Source, std::move(*why)});
+      continue;
+    }
     ++outcome.deletedFiles;
     names.pop_back();
     if (!names.empty()) emptied.insert(std::move(names));

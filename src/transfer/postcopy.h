@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "planning/plan_model.h"
+#include "transfer/change_watch.h"
 #include "transfer/copier.h"
 
 namespace vandrel::transfer {
@@ -54,9 +55,18 @@ Status IteratePlannedCopies(const std::string& targetRoot, const std::string& mo
 VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& targetRoot,
                                   const std::string& mode);
 
+// A card file that a clean-up kept, and why.
+struct KeptSource {
+  std::string source;  // as written in the plan
+  std::string reason;  // "its copy changed after it was read back", ...
+};
+
 struct CleanupOutcome {
   int deletedFiles = 0;
   int removedDirs = 0;
+  // The sources of copies read back intact that were kept all the same, in
+  // order: something changed since, or they lie beyond the card.
+  std::vector<KeptSource> kept;
   // The flush of the copies failed, or the source root could not be
   // opened; nothing was deleted.
   std::optional<Error> error;
@@ -68,21 +78,34 @@ using FlushFileSystem = std::function<Status(const std::string& path)>;
 // syncfs of the file system that holds `path` (which it opens for reading).
 Status syncFileSystemOf(const std::string& path);
 
-// Deletes the source of each copy of this run, in order, when all of these
-// hold: the copy was read back from its disk as the source's own bytes
+// What the clean-up asks of the system; tests stand in for parts of it.
+struct CleanupSeams {
+  FlushFileSystem flush = syncFileSystemOf;
+  // A file's identity from its status (a test plays a file system whose
+  // change time follows the modification time, as some FUSE ones do).
+  std::function<FileIdentity(const struct stat&)> identityOf = FileIdentity::of;
+};
+
+// Deletes the source of each copy, in order, when all of these hold: the
+// copy was read back from its disk as the source's own bytes
 // (ContentCheck::Match); the source lies under `sourceRoot` (by text, see
 // isPathUnderRoot); the target is still the regular file that was read back,
-// unchanged; and the entry at the source's place, reached from `sourceRoot`
-// through folders opened without following links, is still the very file
-// that was copied, unchanged. Every other entry is kept without a word.
-// Before the first deletion the file systems of the copies are flushed with
-// `flush`, once each; if that fails nothing is deleted and the error is
-// returned. Then removes the folders that the deletions emptied, and their
-// parents left empty by that, never `sourceRoot` itself nor any other
-// folder.
+// unchanged; `watch` (started before the copies were read back) saw no
+// change to the copy or to its source, and where it cannot tell of the copy,
+// the copy reads back from its disk as the source once more; and the entry
+// at the source's place, reached from `sourceRoot` through folders opened
+// without following links and all on the root's mount, is still the very
+// file that was copied, unchanged. These are judged again right before each
+// unlink. A copy not read back intact keeps its source without a word (the
+// read-back told it); every other source kept is named in `kept`. Before the
+// first deletion the file systems of the copies are flushed, once each; if
+// that fails nothing is deleted and the error is returned. Then removes the
+// folders that the deletions emptied, and their parents left empty by that,
+// never `sourceRoot` itself nor any other folder. A null `watch` tells
+// nothing: every copy is read back again.
 CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
-                                     const std::string& sourceRoot,
-                                     const FlushFileSystem& flush = syncFileSystemOf);
+                                     const std::string& sourceRoot, ChangeWatch* watch,
+                                     const CleanupSeams& seams = {});
 
 // True when some copy lies on the same file system as its source: on a card
 // that is no backup at all.

@@ -1,5 +1,7 @@
 #pragma once
-// The external copier: one `rclone copyto <source> <target>` per file.
+// The external copier: one `rclone copyto <source> <temporary file>` per
+// file, the temporary file then moved into place as our own copier does
+// (temporary_file.h).
 
 #include "transfer/file_copier.h"
 
@@ -7,8 +9,9 @@ namespace vandrel::transfer {
 
 // Looks rclone up on the search path once; fails with "rclone is required
 // but was not found in PATH: ..." when it is not there. The copier fails with
-// the child's failure and its trimmed output ("exit status 3 (reason)") and
-// then removes whatever rclone left at the target, which it writes in place.
+// the child's failure and its trimmed output ("exit status 3 (reason)"), and
+// with a copy that is not whole although rclone reported success; either
+// way its temporary file goes. rclone dies with this process (runChild).
 Result<FileCopier> rcloneCopier();
 
 }  // namespace vandrel::transfer

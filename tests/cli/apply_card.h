@@ -3,6 +3,7 @@
 // EXIF capture times, and the tree of folders `vandrel apply` makes from it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,13 @@ inline const std::string kDay1 = "2024-06-01_no_gps";
 inline const std::string kDay2 = "2024-06-02_no_gps";
 inline const std::string kSeg1 = kDay1 + "/2024-06-01_0912-1000_no_gps";
 inline const std::string kSeg2 = kDay2 + "/2024-06-02_1400-1415_no_gps";
+
+// What runs the binary as nobody when the tests run as root, who may write
+// anywhere; nothing otherwise.
+inline std::vector<std::string> asOrdinaryUser() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
 
 // A card of two days without GPS: four photos and a video. With
 // `collision` the third photo, in another folder, is a second IMG_0001.JPG
@@ -130,6 +138,20 @@ class ApplyCard {
       if (cmdline.find(target()) != std::string::npos) return false;
     }
     return true;
+  }
+
+  // Lets other users read the card and its scratch folder, and makes
+  // `name` there a folder that only root may write to; returns its path.
+  std::string folderOthersMayNotWrite(const std::string& name) const {
+    const std::string folder = dir.path(name);
+    fs::create_directories(folder);
+    const auto readable = fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir.root(), readable, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.root())) {
+      fs::permissions(entry.path(), readable, fs::perm_options::add);
+    }
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | readable);
+    return folder;
   }
 
   // The whole plan copied.

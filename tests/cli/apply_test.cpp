@@ -365,25 +365,13 @@ TEST(ApplyPipe, SecondRunIntoTheSameTargetFailsAtOnce) {
 // the run is made as nobody.
 TEST(ApplyPipe, AnUnwritableTargetIsRefusedBeforeCopying) {
   ApplyCard card;
-  const std::string parent = card.dir.path("readonly");
-  fs::create_directories(parent);
-  for (const auto& entry : fs::recursive_directory_iterator(card.dir.root())) {
-    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
-  }
-  fs::permissions(card.dir.root(), fs::perms::others_read | fs::perms::others_exec,
-                  fs::perm_options::add);
-  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
+  const std::string parent = card.folderOthersMayNotWrite("readonly");
   const std::string target = parent + "/albums";
-  std::vector<std::string> args = {VANDREL_BINARY, "apply",           "--yes", "--source",
-                                   card.source(),  "--target",        target,  "--geocoder",
-                                   "none",         "--geocode-cache", ""};
-  if (::geteuid() == 0) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
-  }
-  const std::string program = ::geteuid() == 0 ? "/usr/bin/setpriv" : args.front();
-  if (::geteuid() != 0) args.erase(args.begin());
+  std::vector<std::string> args = asOrdinaryUser();
+  args.insert(args.end(), {VANDREL_BINARY, "apply", "--yes", "--source", card.source(), "--target",
+                           target, "--geocoder", "none", "--geocode-cache", ""});
+  const std::string program = args.front();
+  args.erase(args.begin());
   const ChildResult result = runChild(program, args);
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_THAT(result.err, StartsWith("Error: target \"" + target +
@@ -440,7 +428,7 @@ std::map<std::string, std::optional<std::string>> corruptingRclone(const ApplyCa
   const std::string bin = card.dir.path("bin");
   writeScript(bin + "/rclone",
               "/usr/bin/rclone \"$@\" || exit\n"
-              "case \"$3\" in *IMG_0002.JPG) printf X | dd of=\"$3\" bs=1 seek=100 "
+              "case \"$2\" in *IMG_0002.JPG) printf X | dd of=\"$3\" bs=1 seek=100 "
               "conv=notrunc status=none;; esac");
   return {{"PATH", bin + ":" + std::getenv("PATH")}};
 }
@@ -635,6 +623,25 @@ TEST(ApplyPipe, TheLastLineTellsWhatTheCopyCameTo) {
       std::regex(
           R"(\(\S+ \S+ in 0:0\d, [0-9.]+ (B|KiB|MiB|GiB)/s\)\nApply finished successfully\.\n$)")))
       << result.out;
+}
+
+// A checksum list vandrel did not write stays as it is, and the run says so
+// without failing: the import journal keeps the hashes.
+TEST(ApplyPipe, AChecksumListNotOursIsLeftAloneWithAWarning) {
+  ApplyCard card;
+  ASSERT_EQ(applyThroughPipe(card, {"--yes"}, "").exitCode, 0);
+  const std::string list = card.targetFile(kDay1 + "/" + transfer::kChecksumListName);
+  const std::string notOurs = "# checked by hand\n" + readFile(list);
+  writeFile(list, notOurs);
+
+  const auto second = applyThroughPipe(card, {"--yes"}, "");
+
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Warning: checksum list " + list +
+                                    " is not vandrel's (line 1); left alone, the import journal "
+                                    "keeps the hashes\n"));
+  EXPECT_THAT(second.out, HasSubstr("Apply finished successfully.\n"));
+  EXPECT_EQ(readFile(list), notOurs);
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ constexpr const char* kRemoveEarlier = "Remove verified files copied in this run
 // `vandrel run` on a card, and the screens it shows.
 class Wizard {
  public:
-  explicit Wizard(const std::vector<std::string>& args, int cols = kCols, int rows = kRows)
+  // `runner`, when given, runs the binary (as another user, say).
+  explicit Wizard(const std::vector<std::string>& args, int cols = kCols, int rows = kRows,
+                  const std::vector<std::string>& runner = {})
       : screen_(cols, rows) {
-    std::vector<std::string> argv = {VANDREL_BINARY, "run"};
+    std::vector<std::string> argv = runner;
+    argv.insert(argv.end(), {VANDREL_BINARY, "run"});
     argv.insert(argv.end(), args.begin(), args.end());
     screen_.Start(argv);
   }
@@ -493,6 +496,24 @@ TEST(RunScreen, ATargetInsideTheSourceIsRefusedAndChosenAgain) {
   expectRestored(wizard.screen());
 }
 
+// A target the user may not write to is refused on the target picker,
+// before anything is planned. Root may write anywhere, so as root the
+// wizard runs as nobody.
+TEST(RunScreen, AnUnwritableTargetIsRefusedOnThePicker) {
+  ApplyCard card;
+  const std::string locked = card.folderOthersMayNotWrite("locked");
+  auto args = card.options();
+  args.insert(args.end(), {"--target", locked, "--geocode-cache", ""});
+  Wizard wizard(args, kCols, kRows, asOrdinaryUser());
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  ASSERT_TRUE(wizard.screen().WaitForText("is not writable", kDeadline)) << wizard.text();
+  EXPECT_THAT(wizard.text(), HasSubstr(kTargetPicker)) << "the picker stays open";
+  wizard.screen().Send(kCtrlD);
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
 // On a terminal of 80×24 as on one of 120×40 every screen shows its
 // heading, what it confirms and its whole key help; the target picker's
 // panes share their rules. The album folder does not exist yet: it stays
@@ -672,7 +693,7 @@ TEST(RunScreen, ACopyThatReadsBackWrongKeepsItsSourceAndFailsTheRun) {
   const std::string bin = card.dir.path("bin");
   writeScript(bin + "/rclone",
               "/usr/bin/rclone \"$@\" || exit\n"
-              "case \"$3\" in *IMG_0002.JPG) printf X | dd of=\"$3\" bs=1 seek=100 "
+              "case \"$2\" in *IMG_0002.JPG) printf X | dd of=\"$3\" bs=1 seek=100 "
               "conv=notrunc status=none;; esac");
   ScopedPath path(bin);
   Wizard wizard(withTarget(card, {"--copier", "rclone"}));
@@ -716,6 +737,30 @@ TEST(RunScreen, AFolderSwappedForALinkAtTheCleanUpLosesNothing) {
   EXPECT_TRUE(fs::exists(moved + "/IMG_0001.JPG"));
   EXPECT_TRUE(fs::exists(moved + "/IMG_0002.JPG"));
   EXPECT_FALSE(fs::exists(card.sourceFile("DCIM/101CANON")));
+}
+
+// A copy rewritten in place while the clean-up screen waits, its times put
+// back: its card file stays, and the summary says why.
+TEST(RunScreen, ACopyEditedAtTheCleanUpScreenKeepsItsCardFile) {
+  ApplyCard card;
+  Wizard wizard(withTarget(card));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  const std::string copy = card.targetFile(kSeg1 + "/IMG_0002.JPG");
+  const auto mtime = fs::last_write_time(copy);
+  std::string bytes = readFile(copy);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(copy, bytes);
+  fs::last_write_time(copy, mtime);
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  ASSERT_EQ(wizard.finish(), 0) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Kept on the card: " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG") +
+                             " (its copy changed after it was read back)\n"))
+      << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("Cleanup finished: deleted 4 files and 1 empty directories from source.\n"))
+      << wizard.text();
+  EXPECT_TRUE(fs::exists(card.sourceFile("DCIM/100CANON/IMG_0002.JPG")));
 }
 
 // A second run over a card that a clean-up cut short freed in part finds

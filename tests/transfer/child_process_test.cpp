@@ -1,6 +1,9 @@
 #include "transfer/child_process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -78,6 +81,71 @@ TEST(RunChild, PassesArgumentsWithoutAShell) {
   ChildOutcome run = runChild({}, dir.path("child"), {"copyto", "a b", "$HOME;*", "-v"});
   EXPECT_TRUE(run.status);
   EXPECT_EQ(run.output, "[copyto]\n[a b]\n[$HOME;*]\n[-v]\n");
+}
+
+TEST(RunChild, SettingsTakeThePlaceOfInheritedVariablesOfTheirNames) {
+  ScratchDir dir;
+  ScopedEnv replaced("VANDREL_TEST_REPLACED", "inherited");
+  ScopedEnv kept("VANDREL_TEST_KEPT", "inherited");
+  writeScript(dir.path("child"), "env | grep ^VANDREL_TEST_ | sort");
+  ChildOutcome run =
+      runChild({}, dir.path("child"), {}, {"VANDREL_TEST_REPLACED=set", "VANDREL_TEST_NEW=a=b"});
+  EXPECT_TRUE(run.status);
+  EXPECT_EQ(run.output,
+            "VANDREL_TEST_KEPT=inherited\nVANDREL_TEST_NEW=a=b\nVANDREL_TEST_REPLACED=set\n");
+}
+
+// Whatever this process arranged for itself (a blocked or ignored signal,
+// a process group shared with the terminal), the child starts afresh.
+TEST(RunChild, ChildLeadsItsOwnGroupWithTheUsualSignalsAtTheirDefaults) {
+  ScratchDir dir;
+  struct Case {
+    std::string script;
+    std::string output;
+    std::string failure;  // empty: success
+  };
+  const Case cases[] = {
+      {"kill -TERM $$; echo survived", "", "signal: terminated"},
+      {"kill -INT $$; echo survived", "", "signal: interrupt"},
+      {"[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo leader", "leader\n", ""},
+  };
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedTerm {};
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &savedTerm), 0);
+  sigset_t interrupt;
+  sigset_t savedMask;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &interrupt, &savedMask), 0);
+  for (const Case& c : cases) {
+    writeScript(dir.path("child"), c.script);
+    ChildOutcome run = runChild({}, dir.path("child"), {});
+    EXPECT_EQ(run.output, c.output) << c.script;
+    EXPECT_EQ(run.status ? "" : run.status.error().text(), c.failure) << c.script;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ::sigaction(SIGTERM, &savedTerm, nullptr);
+}
+
+// A child that outlived us would go on writing into the album: it is
+// killed with us, even when we are killed outright.
+TEST(RunChild, ChildDiesWithTheProcessThatStartedIt) {
+  ScratchDir dir;
+  writeScript(dir.path("child"), "echo $$ > " + dir.path("pid") + "; exec sleep 30");
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    runChild({}, dir.path("child"), {});
+    ::_exit(0);
+  }
+  const pid_t child = std::stoi(awaitFile(dir.path("pid")));
+  ::kill(starter, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(ended(child));
+  ::kill(child, SIGKILL);
 }
 
 TEST(RunChild, ReturnsWhenTheChildEndsEvenIfItsOwnChildKeepsTheOutput) {

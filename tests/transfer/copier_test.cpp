@@ -606,9 +606,12 @@ TEST_P(BothCopiers, TargetFolderThatRefusesWritesFailsTheCopy) {
   EXPECT_EQ(run.events.back(), event(kDone, "", "", 0, 1));
 }
 
+// rclone writes a hidden temporary file beside the target, in place (not
+// into a file of its own naming beside that, which newer versions would do
+// and a killed run would leave behind).
 TEST_F(RcloneCopier, FailingCopierIsReportedWithItsOutputAndGetsAbsolutePaths) {
-  writeScript(scratch.path("bin/rclone"),
-              "printf '%s\\n' \"$@\" > " + scratch.path("args") + "; echo '  boom  '; exit 3");
+  writeScript(scratch.path("bin/rclone"), "printf '%s\\n' \"$RCLONE_INPLACE\" \"$@\" > " +
+                                              scratch.path("args") + "; echo '  boom  '; exit 3");
   ScopedPath path(ScopedPath::prefixed(scratch.path("bin")));
   std::string source = photo("IMG_0001.JPG");
 
@@ -617,8 +620,9 @@ TEST_F(RcloneCopier, FailingCopierIsReportedWithItsOutputAndGetsAbsolutePaths) {
   EXPECT_EQ(run.error(),
             "copy " + source + " -> " + target("IMG_0001.JPG") + ": exit status 3 (boom)");
   EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
-  EXPECT_EQ(readFile(scratch.path("args")),
-            "copyto\n" + source + "\n" + target("IMG_0001.JPG") + "\n");
+  EXPECT_THAT(readFile(scratch.path("args")),
+              ::testing::MatchesRegex("true\ncopyto\n" + source + "\n" + albums + "/" + kDay + "/" +
+                                      kSeg + "/\\.IMG_0001\\.JPG\\.vandrel-[A-Za-z0-9]{6}\n"));
 }
 
 // With the source root "." the planned paths are bare names, which rclone
@@ -639,7 +643,8 @@ TEST_P(BothCopiers, RelativePathsAreCopiedAsLocalFiles) {
   EXPECT_EQ(readFile(target("x:y.JPG")), "remote-like");
 }
 
-// rclone's exit status alone is not trusted.
+// rclone's exit status alone is not trusted: a copy that rclone skipped
+// (here by a setting in its environment) never takes the photo's name.
 TEST_F(RcloneCopier, SuccessWithoutACopyIsAFailure) {
   ScopedEnv dryRun("RCLONE_DRY_RUN", "true");
   std::string source = photo("IMG_0001.JPG");
@@ -648,21 +653,26 @@ TEST_F(RcloneCopier, SuccessWithoutACopyIsAFailure) {
 
   EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
   EXPECT_EQ(run.error(), "copy " + source + " -> " + target("IMG_0001.JPG") +
-                             ": the copier reported success but left no file");
+                             ": the copy has 0 bytes, the source 4");
   EXPECT_THAT(run.outcome.summary.Copied, IsEmpty());
+  EXPECT_THAT(namesIn(albums + "/" + kDay + "/" + kSeg), IsEmpty());
 }
 
-// rclone writes in place: whatever a failed copy left under the name goes,
-// or every later run would keep it as a mismatch.
-TEST_F(RcloneCopier, FailedOrShortCopyLeavesNothingAtTheTarget) {
+// Whatever a failed, killed or short copy left goes: neither the photo's
+// name nor a temporary file is left in the folder, where every later run
+// would keep it as a mismatch.
+TEST_F(RcloneCopier, FailedOrShortCopyLeavesNothingInTheFolder) {
   struct Case {
     std::string script;
     std::string error;  // after "copy <source> -> <target>: "
   };
   const Case cases[] = {
       {"printf half > \"$3\"; echo 'disk on fire'; exit 3", "exit status 3 (disk on fire)"},
+      {"printf half > \"$3\"; kill -KILL $$", "signal: killed"},
       {"printf half > \"$3\"", "the copy has 4 bytes, the source 10"},
-      {"mkdir \"$3\"", "the copy is not a regular file"},
+      {"rm \"$3\"", "the copier reported success but left no file"},
+      {"rm \"$3\"; ln -s " + scratch.path("card/IMG_0001.JPG") + " \"$3\"",
+       "the copy is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -674,8 +684,7 @@ TEST_F(RcloneCopier, FailedOrShortCopyLeavesNothingAtTheTarget) {
     Applied run = apply(oneSegment({source}));
 
     EXPECT_EQ(run.error(), "copy " + source + " -> " + target("IMG_0001.JPG") + ": " + c.error);
-    if (c.script.starts_with("mkdir")) continue;  // a folder is not ours to remove
-    EXPECT_FALSE(fs::exists(target("IMG_0001.JPG")));
+    EXPECT_THAT(namesIn(albums + "/" + kDay + "/" + kSeg), IsEmpty());
   }
 }
 
@@ -704,8 +713,6 @@ TEST_P(BothCopiers, CancelBeforeTheFirstDayTouchesNothing) {
   EXPECT_FALSE(fs::exists(albums));
 }
 
-// rclone writes straight to the target name, so a killed copy leaves a
-// truncated file there; the run removes it.
 TEST_F(RcloneCopier, CancelKillsTheRunningCopyAndRemovesWhatItWrote) {
   writeScript(scratch.path("bin/rclone"),
               "case \"$2\" in\n"
@@ -734,8 +741,7 @@ TEST_F(RcloneCopier, CancelKillsTheRunningCopyAndRemovesWhatItWrote) {
   EXPECT_THAT(run.events,
               ElementsAre(event(kDayStart, kDay, "", 0, 0), event(kSegmentStart, kDay, kSeg, 0, 3),
                           event(kFileDone, kDay, kSeg, 1, 3)));
-  EXPECT_FALSE(fs::exists(target("slow.JPG")));
-  EXPECT_FALSE(fs::exists(target("IMG_0003.JPG")));
+  EXPECT_THAT(namesIn(albums + "/" + kDay + "/" + kSeg), ElementsAre("IMG_0001.JPG"));
   EXPECT_TRUE(reaped(std::stoi(readFile(scratch.path("pid")))));
   EXPECT_TRUE(ended(std::stoi(readFile(scratch.path("sleeper")))));
 }

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "scratch.h"
@@ -86,6 +89,14 @@ std::string asOrdinaryUser(const std::string& tree, const std::function<std::str
   return answer;
 }
 
+ContentHash hashOf(const std::string& bytes) {
+  ContentHasher hasher;
+  hasher.update(bytes.data(), bytes.size());
+  return hasher.digest();
+}
+
+const FlushFileSystem noFlush = [](const std::string&) { return Status{}; };
+
 std::string describe(const CleanupOutcome& out) {
   return fmt::format("deleted={} removed={} error={}", out.deletedFiles, out.removedDirs,
                      out.error ? out.error->text() : "none");
@@ -121,10 +132,17 @@ class PostCopyTest : public ::testing::Test {
       writeFile(copy.Target, readFile(source));
       copy.source = identityOfPath(source);
       copy.target = identityOfPath(copy.Target);
+      copy.hash = hashOf(readFile(source));
       copy.check = ContentCheck::Match;
       copies.push_back(copy);
     }
     return copies;
+  }
+
+  static struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
   }
 
   static FileIdentity identityOfPath(const std::string& path) {
@@ -308,7 +326,8 @@ TEST_F(PostCopyTest, CleanupEmptiesACopiedCardButKeepsItsRoot) {
   writeFile(card + "/MISC/.hidden", "");
   std::vector<std::string> flushed;
 
-  const CleanupOutcome out = DeleteVerifiedSources(copies, card, recordingFlush(flushed, copies));
+  const CleanupOutcome out =
+      DeleteVerifiedSources(copies, card, nullptr, {.flush = recordingFlush(flushed, copies)});
 
   EXPECT_EQ(describe(out), "deleted=2 removed=2 error=none");
   EXPECT_THAT(flushed, ElementsAre(copies[0].Target)) << "one flush per file system";
@@ -327,7 +346,7 @@ TEST_F(PostCopyTest, CleanupRemovesOnlyTheFoldersItsDeletionsEmptied) {
   fs::create_directories(card + "/Projects/empty/deeper");
   writeFile(card + "/DCIM/102CAM/.nomedia", "");
 
-  const CleanupOutcome out = DeleteVerifiedSources(copies, card, [](auto&) { return Status{}; });
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = noFlush});
 
   EXPECT_EQ(describe(out), "deleted=2 removed=2 error=none");  // 100CAM, 101CAM/sub
   EXPECT_FALSE(exists(card + "/DCIM/100CAM"));
@@ -367,7 +386,8 @@ TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutACopyReadBackIntact) {
   copies[11].check = ContentCheck::Unreadable;
   std::vector<std::string> flushed;
 
-  const CleanupOutcome out = DeleteVerifiedSources(copies, card, recordingFlush(flushed, copies));
+  const CleanupOutcome out =
+      DeleteVerifiedSources(copies, card, nullptr, {.flush = recordingFlush(flushed, copies)});
 
   EXPECT_EQ(describe(out), "deleted=0 removed=0 error=none");
   EXPECT_THAT(flushed, IsEmpty()) << "nothing to delete, nothing to flush";
@@ -388,11 +408,134 @@ TEST_F(PostCopyTest, CleanupNeverFollowsAFolderSwappedForALink) {
   fs::rename(card + "/DCIM/100CAM", scratch.path("moved"));
   fs::create_directory_symlink(scratch.path("moved"), card + "/DCIM/100CAM");
 
-  const CleanupOutcome out = DeleteVerifiedSources(copies, card, [](auto&) { return Status{}; });
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = noFlush});
 
   EXPECT_EQ(describe(out), "deleted=0 removed=0 error=none");
   EXPECT_TRUE(exists(scratch.path("moved/IMG_1.JPG")));
   EXPECT_TRUE(exists(scratch.path("moved/IMG_2.JPG")));
+}
+
+// Some FUSE file systems move no change time apart from the modification
+// time: a rewrite in place with its times put back (touch -r) then keeps
+// the whole identity.
+FileIdentity identityWithoutChangeTime(const struct stat& status) {
+  FileIdentity identity = FileIdentity::of(status);
+  identity.changed = identity.modified;
+  return identity;
+}
+
+// Writes `bytes` over the file at `path` in place, its times put back.
+void rewriteInPlace(const std::string& path, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Between the read-back and the clean-up, on a file system whose identity
+// cannot tell a rewrite in place: the watch tells it, and where there is no
+// watch the copy is read back once more.
+TEST_F(PostCopyTest, ACopyOrCardFileChangedSinceTheReadBackKeepsItsCardFile) {
+  struct Case {
+    const char* name;
+    bool watched;
+    std::function<void(const CopiedFile&)> change;
+    std::string kept;  // the reason, or "" when the card file goes
+  };
+  const std::vector<Case> cases = {
+      {"untouched, watched", true, nullptr, ""},
+      {"untouched, unwatched", false, nullptr, ""},
+      {"copy rewritten, watched", true,
+       [](const CopiedFile& copy) { rewriteInPlace(copy.Target, "JPEG"); },
+       "its copy changed after it was read back"},
+      {"copy rewritten, unwatched", false,
+       [](const CopiedFile& copy) { rewriteInPlace(copy.Target, "JPEG"); },
+       "its copy no longer reads back as the card file"},
+      {"card file rewritten, watched", true,
+       [](const CopiedFile& copy) { rewriteInPlace(copy.Source, "JPEG"); },
+       "it changed after it was copied"},
+      {"copy moved away and back, watched", true,
+       [](const CopiedFile& copy) {
+         fs::rename(copy.Target, copy.Target + ".tmp");
+         fs::rename(copy.Target + ".tmp", copy.Target);
+       },
+       "its copy changed after it was read back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(card);
+    fs::remove_all(albums);
+    std::vector<CopiedFile> copies = copied({photo("DCIM/100CAM/IMG_1.JPG")});
+    for (CopiedFile& copy : copies) {
+      copy.source = identityWithoutChangeTime(statOf(copy.Source));
+      copy.target = identityWithoutChangeTime(statOf(copy.Target));
+    }
+    ChangeWatch watch = ChangeWatch::start();
+    if (c.watched) {
+      ASSERT_TRUE(watch.watchFolderOf(copies[0].Target));
+      ASSERT_TRUE(watch.watchFolderOf(copies[0].Source));
+    }
+    if (c.change) c.change(copies[0]);
+
+    const CleanupOutcome out = DeleteVerifiedSources(
+        copies, card, &watch, {.flush = noFlush, .identityOf = identityWithoutChangeTime});
+
+    EXPECT_EQ(out.deletedFiles, c.kept.empty() ? 1 : 0);
+    EXPECT_EQ(exists(copies[0].Source), !c.kept.empty());
+    if (c.kept.empty()) {
+      EXPECT_THAT(out.kept, IsEmpty());
+    } else {
+      ASSERT_EQ(out.kept.size(), 1u);
+      EXPECT_EQ(out.kept[0].source, copies[0].Source);
+      EXPECT_EQ(out.kept[0].reason, c.kept);
+    }
+  }
+}
+
+// A copy edited while the flush before the deletions takes its time: each
+// copy is looked at again after the flush, right before its card file goes.
+TEST_F(PostCopyTest, ACopyChangedDuringTheFlushKeepsItsCardFile) {
+  const std::vector<CopiedFile> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG")});
+  const FlushFileSystem slowFlush = [&copies](const std::string&) -> Status {
+    writeFile(copies[1].Target, "JPEG");
+    return {};
+  };
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = slowFlush});
+
+  EXPECT_EQ(describe(out), "deleted=1 removed=0 error=none");
+  EXPECT_FALSE(exists(copies[0].Source));
+  EXPECT_TRUE(exists(copies[1].Source));
+  ASSERT_EQ(out.kept.size(), 1u);
+  EXPECT_EQ(out.kept[0].reason, "its copy changed after it was read back");
+}
+
+// Something mounted over a card folder at the clean-up screen leads outside
+// the card as a link would: its files stay, and the summary says why.
+TEST_F(PostCopyTest, NothingIsDeletedBeyondTheCardsMount) {
+  std::vector<CopiedFile> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/101CAM/IMG_2.JPG")});
+  // Elsewhere, the very same file (a hard link) under the same name.
+  const std::string elsewhere = scratch.path("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::create_hard_link(copies[0].Source, elsewhere + "/IMG_1.JPG");
+  copies[0].source = identityOfPath(copies[0].Source);
+  const std::string folder = card + "/DCIM/100CAM";
+  if (::mount(elsewhere.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = noFlush});
+  ::umount2(folder.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(out.deletedFiles, 1);
+  EXPECT_TRUE(exists(elsewhere + "/IMG_1.JPG"));
+  EXPECT_TRUE(exists(copies[0].Source));
+  EXPECT_FALSE(exists(copies[1].Source));
+  ASSERT_EQ(out.kept.size(), 1u);
+  EXPECT_EQ(out.kept[0].reason, "its folder is gone or lies on another mount than the card");
 }
 
 TEST_F(PostCopyTest, AFailedFlushDeletesNothing) {
@@ -402,7 +545,7 @@ TEST_F(PostCopyTest, AFailedFlushDeletesNothing) {
     return fail(Error::wrap("syncfs " + path, Error("input/output error")));
   };
 
-  const CleanupOutcome out = DeleteVerifiedSources(copies, card, failing);
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = failing});
 
   EXPECT_EQ(describe(out),
             "deleted=0 removed=0 error=flush copies to disk before deleting "
@@ -435,7 +578,7 @@ TEST_F(PostCopyTest, AnUnlistableRootStillLosesItsCopiedFiles) {
       copy.source = identityOfPath(copy.Source);
       copy.target = identityOfPath(copy.Target);
     }
-    return describe(DeleteVerifiedSources(handedOver, card));
+    return describe(DeleteVerifiedSources(handedOver, card, nullptr));
   });
 
   ::chmod(card.c_str(), 0755);
@@ -449,7 +592,7 @@ TEST_F(PostCopyTest, AnUnlistableRootStillLosesItsCopiedFiles) {
 TEST_F(PostCopyTest, AMissingRootDeletesNothing) {
   const std::vector<CopiedFile> copies = copied({photo("IMG_1.JPG")});
   const std::string gone = scratch.path("no-such-card");
-  const CleanupOutcome out = DeleteVerifiedSources(copies, gone, [](auto&) { return Status{}; });
+  const CleanupOutcome out = DeleteVerifiedSources(copies, gone, nullptr, {.flush = noFlush});
   EXPECT_EQ(describe(out),
             "deleted=0 removed=0 error=open source " + gone + ": no such file or directory");
   EXPECT_TRUE(exists(copies[0].Source));
