@@ -13,11 +13,11 @@ mkdir -p "$demo"
 # network; work on a copy, since vandrel writes its cache back.
 cp sample/geocode-cache.json "$demo/geocode.json"
 args=(--source "$demo/card/DCIM" --target "$demo/albums" --geocode-cache "$demo/geocode.json")
-"$build/vandrel" plan "${args[@]}"
+"$build/vandrel" plan --geocoder nominatim "${args[@]}"
 echo
-# The offline provider names the same places from the GeoNames data built
-# next to the binary, without network or cache.
-"$build/vandrel" plan --geocoder offline "${args[@]}"
+# The offline provider (the default) names the same places from the
+# GeoNames data built next to the binary, without network or cache.
+"$build/vandrel" plan "${args[@]}"
 echo
 # --verify reads every copy back from the disk and compares it with the card.
 "$build/vandrel" apply --yes --verify "${args[@]}"

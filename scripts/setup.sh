@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libcli11-dev libexiv2-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libutf8proc-dev libfmt-dev libxxhash-dev
+  libutf8proc-dev libfmt-dev libxxhash-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   rclone xxhash ca-certificates tzdata

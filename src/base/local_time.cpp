@@ -90,10 +90,4 @@ std::string localHourMinute(Instant t) {
   return fmt::format("{:02d}{:02d}", l.hour, l.minute);
 }
 
-std::string localLogStamp(Instant t) {
-  auto l = toLocal(t);
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", l.year, l.month, l.day, l.hour,
-                     l.minute, l.second);
-}
-
 }  // namespace vandrel

@@ -38,7 +38,4 @@ std::string localDateKey(Instant t);
 // "HHMM" of `t` in the local zone, 24-hour clock.
 std::string localHourMinute(Instant t);
 
-// "YYYY/MM/DD HH:MM:SS" of `t` in the local zone.
-std::string localLogStamp(Instant t);
-
 }  // namespace vandrel

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "base/format_bytes.h"
+#include "base/quote.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
@@ -59,6 +60,9 @@ int segmentCount(const planning::ScanResult& plan) {
 }
 
 void printSummary(const planning::ScanResult& plan, const std::string& mode) {
+  if (!plan.GeocodingFailure.empty()) {
+    print("Warning: " + escapeControls(plan.GeocodingFailure) + "\n");
+  }
   print(fmt::format("Plan summary: {} days, {} segments, {} files, {} geocode requests\n",
                     plan.Days.size(), segmentCount(plan), plan.TotalFiles, plan.GeocodeRequests));
   print(fmt::format("Total size: {}\n", formatBytes(plan.TotalBytes)));

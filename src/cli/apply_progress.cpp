@@ -110,9 +110,9 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
   ResultQueue result(1);
-  // The run's cancellation: requested on ctrl+d, on SIGINT, SIGTERM and
-  // SIGHUP (which would otherwise end the process in the middle of a file),
-  // and on every way out, before the worker is waited for.
+  // The run's cancellation: requested on ctrl+c or ctrl+d, on SIGINT,
+  // SIGTERM and SIGHUP (which would otherwise end the process in the middle
+  // of a file), and on every way out, before the worker is waited for.
   std::stop_source cancel;
   TerminationWatch signals(cancel);
   std::jthread worker;

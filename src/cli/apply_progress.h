@@ -11,8 +11,8 @@
 namespace vandrel::cli {
 
 // Copies `plan` into options.Target with options.CollisionMode and returns
-// the copy engine's error. ctrl+d on the screen cancels the copy; files
-// copied before a failure or a cancellation stay in the target. With
+// the copy engine's error. ctrl+c or ctrl+d on the screen cancels the copy;
+// files copied before a failure or a cancellation stay in the target. With
 // ReadBack::yes the copies are then read back: each one that does not match
 // its source is named, a count follows, and any such copy (or one left
 // unread by a stop) fails the call.
@@ -25,8 +25,9 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary);
 // The wizard's copy: the two-pane progress screen in the alternate screen,
 // `left` beside the status lines; the copies are read back from the disk,
 // `changes` watching their folders from then on. Returns what the copy
-// engine did and its error (the cancellation when the user pressed ctrl+d); fails only when the
-// screen cannot run, after the copy has been stopped.
+// engine did and its error (the cancellation when the user cancelled on the
+// screen); fails only when the screen cannot run, after the copy has been
+// stopped.
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options,
                                             transfer::ChangeWatch& changes, std::string left,

@@ -67,6 +67,17 @@ std::string commandsSection(const CLI::App& command) {
   return rows.empty() ? "" : "\nCommands:\n" + table(rows);
 }
 
+// Shown with the options whose defaults the file can keep.
+std::string configFileSection(const CLI::App& command) {
+  const auto valued = command.get_options(
+      [](const CLI::Option* o) { return o->nonpositional() && takesValue(*o); });
+  if (valued.empty()) return "";
+  return "\nConfig file:\n"
+         "  $XDG_CONFIG_HOME/vandrel/config.toml, else ~/.config/vandrel/config.toml,\n"
+         "  sets the defaults of the options above that take a value: in TOML, each\n"
+         "  key named like its option (target = \"~/Albums\"). The command line wins.\n";
+}
+
 std::string footer(const CLI::App& command) {
   if (command.get_subcommands({}).empty()) return "";
   return fmt::format("\nUse \"{} [command] --help\" for more about a command.\n",
@@ -94,7 +105,7 @@ std::string helpText(const CLI::App& command) {
 
 std::string usageText(const CLI::App& command) {
   return "Usage:\n  " + synopsis(command) + "\n" + commandsSection(command) +
-         optionsSection(command) + footer(command);
+         optionsSection(command) + configFileSection(command) + footer(command);
 }
 
 }  // namespace vandrel::cli

@@ -25,7 +25,8 @@ bool takesValue(const CLI::Option& option);
 // What `--help` prints: the description, then the usage text.
 std::string helpText(const CLI::App& command);
 
-// What follows an error: the synopsis, the subcommands and the options.
+// What follows an error: the synopsis, the subcommands, the options and,
+// where some take a value, the config file that can keep their defaults.
 std::string usageText(const CLI::App& command);
 
 }  // namespace vandrel::cli

@@ -24,6 +24,9 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
     fmt::format_to(out, "{}\n", screens::styleMuted().Render(escapeControls(text)));
   };
   fmt::format_to(out, "{}\n", screens::styleTitle().Render("Vandrel Plan"));
+  if (!plan.GeocodingFailure.empty()) {
+    fmt::format_to(out, "Warning: {}\n", escapeControls(plan.GeocodingFailure));
+  }
   info("Source: " + o.Source);
   info("Target: " + o.Target);
   info("Geocoder: " + o.Geocoder);
@@ -57,8 +60,8 @@ void appendDays(Out out, const planning::ScanResult& plan) {
     }
   }
   if (plan.Days.empty()) {
-    fmt::format_to(out, "{}\n", plan.ImportedBefore.empty() ? "No media files found."
-                                                            : "Nothing new to copy.");
+    fmt::format_to(out, "{}\n",
+                   plan.ImportedBefore.empty() ? "No media files found." : "Nothing new to copy.");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/cancel.h"
 #include "base/quote.h"
 #include "cli/apply.h"
 #include "cli/completion.h"
@@ -15,6 +16,7 @@
 #include "cli/plan.h"
 #include "cli/run.h"
 #include "cli/validate.h"
+#include "config/config_file.h"
 #include "config/source.h"
 
 namespace vandrel::cli {
@@ -57,7 +59,10 @@ class CommandLine {
   Status showHelpTopic();
   Status printCompletion();
   Status prepareOptions();
+  Result<std::vector<config::FileSetting>> readConfigFile() const;
+  bool givenOnCommandLine(const std::string& key) const;
   Status report(const CLI::App& command, const Error& error);
+  Status reportActionError(const CLI::App& command, const Error& error);
 
   const Actions& actions_;
   std::ostream& out_;
@@ -66,7 +71,6 @@ class CommandLine {
   config::Options options_;
   ApplyFlags applyFlags_;
   std::vector<std::string> ignoredArgs_, helpTopic_, shell_;
-  std::vector<CLI::Option*> sourceOptions_;
 
   CLI::App root_{"Import photos/videos from DCIM into day-based album folders", "vandrel"};
   std::map<const CLI::App*, std::function<Status()>> actionOf_;
@@ -142,8 +146,7 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
         ->trigger_on_parse();
   };
   auto& o = options_;
-  sourceOptions_.push_back(
-      text("--source", o.Source, "source directory (auto-detected when omitted)"));
+  text("--source", o.Source, "source directory (auto-detected when omitted)");
   text("--target", o.Target, "target directory");
   text("--lang", o.Lang, "location language (de|en)");
   command.add_flag("--confirm", o.Confirm, "ask for confirmation before executing apply")
@@ -214,6 +217,11 @@ Status CommandLine::run(const std::vector<std::string>& commandLine) {
   return dispatch(selectedCommand());
 }
 
+const Error& ErrInConfigFile() {
+  static const Error kind("config file fault");
+  return kind;
+}
+
 Status CommandLine::dispatch(const CLI::App& command) {
   if (&command == &root_) {
     out_ << helpText(root_);
@@ -221,8 +229,12 @@ Status CommandLine::dispatch(const CLI::App& command) {
   }
   if (&command == help_) return showHelpTopic();
   if (&command == completion_) return printCompletion();
-  if (auto prepared = prepareOptions(); !prepared) return report(command, prepared.error());
-  if (auto done = actionOf_.at(&command)(); !done) return report(command, done.error());
+  if (auto prepared = prepareOptions(); !prepared) {
+    // A fault in the config file is none of the command line's.
+    if (prepared.error().is(ErrInConfigFile())) return reportActionError(command, prepared.error());
+    return report(command, prepared.error());
+  }
+  if (auto done = actionOf_.at(&command)(); !done) return reportActionError(command, done.error());
   return {};
 }
 
@@ -249,17 +261,54 @@ Status CommandLine::printCompletion() {
   return {};
 }
 
-// The default source is looked up first, so it is settled even when a later
-// check fails.
+// The config file fills in what the command line left out. The default
+// source is looked up before the checks, so it is settled even when one fails.
 Status CommandLine::prepareOptions() {
-  const bool sourceGiven =
-      std::ranges::any_of(sourceOptions_, [](const CLI::Option* o) { return o->count() > 0; });
+  auto fromFile = readConfigFile();
+  if (!fromFile) return fail(Error::tagged(fromFile.error().text(), ErrInConfigFile()));
+  bool sourceGiven = givenOnCommandLine("source");
+  for (const auto& setting : *fromFile) {
+    if (!givenOnCommandLine(setting.key)) config::applySetting(setting, options_);
+    sourceGiven = sourceGiven || setting.key == "source";
+  }
   if (!sourceGiven) options_.Source = actions_.detectSource();
   return validateOptions(options_);
 }
 
+// Each value of the file is checked as the command line's are, so that a bad
+// one is reported with its line, whatever the command line gives.
+Result<std::vector<config::FileSetting>> CommandLine::readConfigFile() const {
+  const auto path = actions_.configFile ? actions_.configFile() : std::nullopt;
+  if (!path) return {};
+  return config::readConfigFile(*path, validateOptions);
+}
+
+// True when --<key> was given, before the command or after it.
+bool CommandLine::givenOnCommandLine(const std::string& key) const {
+  auto commands = root_.get_subcommands({});
+  commands.push_back(&root_);
+  return std::ranges::any_of(commands, [name = "--" + key](const CLI::App* command) {
+    const auto* option = command->get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+  });
+}
+
+// A usage error: the command line itself was wrong, so the command's
+// usage follows the error.
 Status CommandLine::report(const CLI::App& command, const Error& error) {
   err_ << "Error: " << escapeControlsByLine(error.text()) << '\n' << usageText(command);
+  return std::unexpected(error);
+}
+
+// Unless the action found the command line wrong, its usage would only bury
+// the one line that matters.
+Status CommandLine::reportActionError(const CLI::App& command, const Error& error) {
+  if (error.is(ErrUsage())) return report(command, error);
+  if (error.is(ErrCanceled())) {
+    err_ << "Cancelled.\n";
+  } else {
+    err_ << "Error: " << escapeControlsByLine(error.text()) << '\n';
+  }
   return std::unexpected(error);
 }
 
@@ -269,7 +318,8 @@ Actions defaultActions() {
   return {.plan = planAction,
           .apply = applyAction,
           .run = runAction,
-          .detectSource = config::DetectSourceDefault};
+          .detectSource = config::DetectSourceDefault,
+          .configFile = config::ConfigFilePath};
 }
 
 Status execute(const std::vector<std::string>& args, const Actions& actions, std::ostream& out,

@@ -133,9 +133,18 @@ Status validateOptions(const config::Options& options) {
   return {};
 }
 
+const Error& ErrUsage() {
+  static const Error usage("usage error");
+  return usage;
+}
+
 Status checkSourceAndTarget(const std::string& source, const std::string& target) {
-  if (source.empty()) return fail(R"(unsupported --source "" (use a directory))");
-  if (target.empty()) return fail(R"(unsupported --target "" (use a directory))");
+  if (source.empty()) {
+    return fail(Error::tagged(R"(unsupported --source "" (use a directory))", ErrUsage()));
+  }
+  if (target.empty()) {
+    return fail(Error::tagged(R"(unsupported --target "" (use a directory))", ErrUsage()));
+  }
   std::error_code error;
   if (fs::exists(target, error) && !fs::is_directory(target, error)) {
     return fail(fmt::format("target {} is not a directory", quote(target)));

@@ -17,6 +17,11 @@ inline constexpr int kMaxGeohashPrecision = 12;
 inline constexpr int kMinSegmentGapMinutes = 1;
 inline constexpr int kMaxSegmentGapMinutes = std::numeric_limits<int>::max();
 
+// The kind of an action's error that is the command line's fault (an empty
+// --source, say), so that it is reported with the usage like the parser's
+// errors; compare with `is`.
+const Error& ErrUsage();
+
 // Rejects out-of-range settings, checking --lang, --geohash-precision,
 // --segment-gap-minutes, --collision-mode, --geocoder-url and --copier in
 // that order; the first failure is returned. The other settings are not
@@ -24,11 +29,11 @@ inline constexpr int kMaxSegmentGapMinutes = std::numeric_limits<int>::max();
 Status validateOptions(const config::Options& options);
 
 // Refuses a source and target that cannot make an import, before anything is
-// read or written: an empty --source or --target, a target that exists but is
-// not a directory, and a target that is the source or lies inside it (the
-// copies would land on the card and be planned again by the next run). The
-// paths are compared cleaned and made absolute and, where they exist, with
-// their symbolic links resolved.
+// read or written: an empty --source or --target (an ErrUsage()), a target
+// that exists but is not a directory, and a target that is the source or
+// lies inside it (the copies would land on the card and be planned again by
+// the next run). The paths are compared cleaned and made absolute and, where
+// they exist, with their symbolic links resolved.
 Status checkSourceAndTarget(const std::string& source, const std::string& target);
 
 // Refuses a target that this user cannot write to: the target itself, or

@@ -140,22 +140,27 @@ std::vector<std::string> wizardState::buildBaseLeft() const {
 std::string wizardState::PreflightSummary() const {
   const config::Options& options = options_.get();
   const planning::EventStats events = planning::BuildEventStats(scanResult_);
-  std::vector<std::string> lines = {
-      "Source: " + options.Source,
-      "Target: " + options.Target,
-      fmt::format("Days: {} | Segments: {} | Files: {}", scanResult_.Days.size(), events.segments,
-                  scanResult_.TotalFiles),
-      "Total size: " + formatBytes(scanResult_.TotalBytes),
-  };
+  std::vector<std::string> lines;
+  if (!scanResult_.GeocodingFailure.empty()) {
+    lines.push_back("Warning: " + scanResult_.GeocodingFailure);
+  }
+  append(lines, {
+                    "Source: " + options.Source,
+                    "Target: " + options.Target,
+                    fmt::format("Days: {} | Segments: {} | Files: {}", scanResult_.Days.size(),
+                                events.segments, scanResult_.TotalFiles),
+                    "Total size: " + formatBytes(scanResult_.TotalBytes),
+                });
   if (!scanResult_.ImportedBefore.empty()) {
     lines.push_back(planning::importedBeforeLine(scanResult_));
   }
   append(lines, {
-      fmt::format("Distinct event types: {}", events.distinct),
-      fmt::format("Geocode requests: {} | Collisions: {} | Warnings: {}",
-                  scanResult_.GeocodeRequests, collisions_.size(), scanResult_.Warnings.size()),
-      "Top event types:",
-  });
+                    fmt::format("Distinct event types: {}", events.distinct),
+                    fmt::format("Geocode requests: {} | Collisions: {} | Warnings: {}",
+                                scanResult_.GeocodeRequests, collisions_.size(),
+                                scanResult_.Warnings.size()),
+                    "Top event types:",
+                });
   const std::size_t types = std::min(kPreflightEventTypes, events.counts.size());
   for (std::size_t i = 0; i < types; ++i) {
     lines.push_back(fmt::format("- {}: {}", events.counts[i].Label, events.counts[i].Count));

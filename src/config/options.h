@@ -14,7 +14,9 @@ struct Options {
   std::string Target = "/mnt/data/assets/__albums/";
   std::string Lang = "de";
   bool Confirm = false;
-  std::string Geocoder = "nominatim";
+  // The place index installed with vandrel names places without a network;
+  // the web service ("nominatim") is there by choice.
+  std::string Geocoder = "offline";
   std::string GeocodeCache = ".cache/geocode.json";
   int GeohashPrecision = 7;
   int SegmentGapMinutes = 90;

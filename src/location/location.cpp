@@ -12,8 +12,12 @@
 namespace vandrel::location {
 
 LocationResolver::LocationResolver(std::string cachePath, Cache cache,
-                                   std::unique_ptr<reverseGeocoder> geocoder)
-    : cachePath(std::move(cachePath)), cache(std::move(cache)), geocoder(std::move(geocoder)) {}
+                                   std::unique_ptr<reverseGeocoder> geocoder,
+                                   FallbackGeocoder fallback)
+    : cachePath(std::move(cachePath)),
+      cache(std::move(cache)),
+      geocoder(std::move(geocoder)),
+      makeFallback(std::move(fallback)) {}
 
 LocationResolver::LocationResolver(std::unique_ptr<reverseGeocoder> localGeocoder)
     : geocoder(std::move(localGeocoder)), local(true) {}
@@ -27,12 +31,22 @@ Result<std::string> LocationResolver::Resolve(std::stop_token token, const std::
     if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
   }
   if (!geocoder) return std::string();
+  {
+    std::lock_guard lock(mu);
+    if (serviceError) {
+      if (auto named = resolveByFallback(key, lang, lat, lon)) return *named;
+      return fail(Error::wrap("geocoding service unavailable", Error(*serviceError)));
+    }
+  }
   if (auto waited = waitForRateLimit(token); !waited) return fail(waited.error());
 
   auto name = geocoder->Reverse(lat, lon, lang);
-  if (!name) return name;
-
   std::lock_guard lock(mu);
+  if (!name) {
+    if (!serviceError) serviceError = name.error().text();
+    if (auto named = resolveByFallback(key, lang, lat, lon)) return *named;
+    return name;
+  }
   cache[key] = *name;
   placeAdded = true;
   ++requests;
@@ -60,6 +74,27 @@ Status LocationResolver::waitForRateLimit(std::stop_token token) {
   return {};
 }
 
+// Called with `mu` held, once the service has failed; nothing without a
+// fallback geocoder.
+std::optional<Result<std::string>> LocationResolver::resolveByFallback(const std::string& key,
+                                                                       const std::string& lang,
+                                                                       double lat, double lon) {
+  if (!fallbackMade) {
+    fallbackMade = true;
+    if (makeFallback) fallback = makeFallback();
+  }
+  if (!fallback) return std::nullopt;
+  auto name = fallback->Reverse(lat, lon, lang);
+  if (name) namedByFallback.insert(key);
+  return name;
+}
+
+std::optional<ServiceFailure> LocationResolver::Failure() const {
+  std::lock_guard lock(mu);
+  if (!serviceError) return std::nullopt;
+  return ServiceFailure{*serviceError, static_cast<int>(namedByFallback.size())};
+}
+
 int LocationResolver::RequestCount() const {
   std::lock_guard lock(mu);
   return requests;
@@ -85,14 +120,22 @@ Result<std::unique_ptr<LocationResolver>> NewLocationResolver(const config::Opti
 
   std::unique_ptr<reverseGeocoder> geocoder;
   const std::string name = asciiLower(options.Geocoder);
+  FallbackGeocoder fallback;
   if (name == "nominatim" || name.empty()) {
     geocoder = std::make_unique<nominatimGeocoder>(options.GeocoderUrl, kGeocoderTimeout);
+    // Without the service, the places of this machine's index name the
+    // positions, rather than no name at all.
+    fallback = []() -> std::unique_ptr<reverseGeocoder> {
+      auto index = loadFirstPlaceIndex(placeIndexPaths());
+      if (!index) return nullptr;
+      return std::make_unique<offlineGeocoder>(std::move(*index));
+    };
   } else if (name != "none" && name != "off") {
     return fail("unsupported geocoder " + quote(options.Geocoder) +
                 " (use nominatim|offline|none)");
   }
   return std::make_unique<LocationResolver>(options.GeocodeCache, std::move(*cache),
-                                            std::move(geocoder));
+                                            std::move(geocoder), std::move(fallback));
 }
 
 }  // namespace vandrel::location

@@ -69,6 +69,9 @@ struct ScanResult {
   std::int64_t TotalBytes = 0;
   // The card's files that the target already holds, left out of Days.
   std::vector<ImportedFile> ImportedBefore;
+  // Why the geocoding service failed in this run and what named the places
+  // instead; empty when it did not fail. Told first, not among Warnings.
+  std::string GeocodingFailure;
 };
 
 // "Imported before: N files (not copied again; --reimport copies them)"

@@ -89,6 +89,12 @@ Result<ScanResult> BuildPlan(std::stop_token token, config::Options options) {
         fmt::format("failed to save geocode cache: {}", saved.error().text()));
   }
   planned->GeocodeRequests = (*resolver)->RequestCount();
+  if (const auto failure = (*resolver)->Failure()) {
+    planned->GeocodingFailure = fmt::format(
+        "the geocoding service failed ({}); {} places were named from the offline "
+        "place index instead",
+        failure->reason, failure->namedByFallback);
+  }
   return planned;
 }
 

@@ -61,9 +61,24 @@ Instant modificationTime(const struct stat& st) {
   return clampedInstantFromEpoch(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+// A folder named with a leading "." holds what other systems keep on a card
+// (.Trashes, .Trash-1000, .Spotlight-V100, .fseventsd, thumbnails), never
+// the camera's own pictures: a deleted photo must not come back as an import.
+bool isHiddenFolder(const DirEntry& e) {
+  return e.isDir && e.name.starts_with('.');
+}
+
+// macOS keeps a file's extended attributes beside it on FAT and exFAT, in a
+// file named "._" and the file's name: not a picture, whatever it is named.
+bool isAppleDoubleFile(std::string_view path) {
+  return baseName(path).starts_with("._");
+}
+
 // Depth first, directories before their contents, each directory's entries
-// in byte order of their names; symbolic links are reported as files. Kept
-// iterative so that very deep trees cannot exhaust the stack.
+// in byte order of their names; symbolic links are reported as files. Hidden
+// folders below the root are passed by; the root is walked whatever its
+// name, as the user chose it. Kept iterative so that very deep trees cannot
+// exhaust the stack.
 Status walkFiles(const std::string& root, const std::function<Status(const std::string&)>& onFile) {
   struct stat st;
   // The root alone is followed when it is a link: a source given as a link
@@ -93,6 +108,7 @@ Status walkFiles(const std::string& root, const std::function<Status(const std::
       continue;
     }
     const DirEntry& e = top.entries[top.next++];
+    if (isHiddenFolder(e)) continue;
     std::string path = joinPath(top.dir, e.name);
     auto s = e.isDir ? enter(std::move(path)) : onFile(path);
     if (!s) return s;
@@ -234,7 +250,7 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
   metadataPool pool(token);
   Status walked = walkFiles(root, [&](const std::string& path) -> Status {
     if (auto s = checkCanceled(token); !s) return s;
-    if (!isMediaFile(path)) return {};
+    if (isAppleDoubleFile(path) || !isMediaFile(path)) return {};
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       pool.add(
@@ -245,6 +261,10 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
       // (up to "/"), and a pipe or device has no end to copy.
       pool.add({path, std::nullopt,
                 fmt::format("skipped {}: {}, not a regular file", path, fileKindName(st.st_mode))});
+    } else if (st.st_size == 0) {
+      // Nothing to copy, but a photo's name on it may stand for a picture
+      // the camera never finished writing: the user hears of it.
+      pool.add({path, std::nullopt, fmt::format("empty file left out: {}", path)});
     } else {
       pool.add({path, modificationTime(st), {}, {}, false, static_cast<std::int64_t>(st.st_size)});
     }

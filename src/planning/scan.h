@@ -41,7 +41,9 @@ struct ScanOutcome {
 // Walks `root` (entries of each directory in name order, symbolic links not
 // followed), accepts the regular photo and video files by extension and
 // groups them by local capture day. Anything else named like one (a link, a
-// pipe, a device) is left out with a warning. Reads the files' metadata on a few threads, with the
+// pipe, a device) and an empty file are left out with a warning. Folders
+// below `root` whose names start with "." and macOS side files ("._" names)
+// are left out silently. Reads the files' metadata on a few threads, with the
 // same result, order and warnings as one file after the other; cancellation
 // is looked at before each file.
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);

@@ -16,6 +16,14 @@ int paneScrollDelta(std::string_view key) {
   return 0;
 }
 
+bool isCancelKey(std::string_view key) {
+  return key == "ctrl+c" || key == "ctrl+d";
+}
+
+bool isQuitKey(std::string_view key) {
+  return key == "q" || isCancelKey(key);
+}
+
 FocusRing NewFocusRing(int n) {
   FocusRing ring;
   ring.SetCount(n);

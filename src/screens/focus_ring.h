@@ -1,6 +1,6 @@
 #pragma once
-// Which of a few positions (panes, or rows) has the keyboard focus, and the
-// key sets that move it.
+// Which of a few positions (panes, or rows) has the keyboard focus, the
+// key sets that move it, and the keys that leave a screen.
 
 #include <set>
 #include <string>
@@ -40,5 +40,14 @@ extern const std::set<std::string, std::less<>> downKeys;  // "down", "j", "ctrl
 // How many lines a scroll key moves the focused pane: "up"/"k" −1,
 // "down"/"j" +1, "pgup"/"K" −5, "pgdown"/"J" +5; 0 for any other key.
 int paneScrollDelta(std::string_view key);
+
+// ctrl+c or ctrl+d: cancels any screen. The terminal is in raw mode, so
+// ctrl+c arrives as a key rather than as SIGINT.
+bool isCancelKey(std::string_view key);
+
+// A cancel key or "q": leaves a screen where nothing is typed (the pickers
+// and the select prompts). The copy's progress screen takes only the cancel
+// keys, so that a stray letter cannot stop a copy.
+bool isQuitKey(std::string_view key);
 
 }  // namespace vandrel::screens

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/cancel.h"
 #include "base/path.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
@@ -85,7 +86,7 @@ Result<std::string> runPicker(pathPickerModel model) {
   const bool target = model.isTargetPicker();
   auto final = tui::Program(tui::ScreenMode::AltScreen).Run(std::move(model));
   if (!final) return std::unexpected(final.error());
-  if (final->cancel) return fail("directory selection cancelled");
+  if (final->cancel) return fail(Error::tagged("directory selection cancelled", ErrCanceled()));
   if (target && final->back) return fail(ErrPickerBack());
   if (!final->selected.empty()) return final->selected;
   return fail("no directory selected");
@@ -258,6 +259,10 @@ bool pathPickerModel::applyResult(const tui::Msg& msg) {
 // The steps run in order; the first that handles the key ends the update.
 tui::Cmd pathPickerModel::onKey(const tui::KeyMsg& key) {
   const std::string& name = key.name;
+  if (isQuitKey(name)) {
+    cancel = true;
+    return tui::Quit();
+  }
   if (name == "tab") {
     if (isTargetPicker()) paneFocus.Next();
     return {};
@@ -276,10 +281,6 @@ tui::Cmd pathPickerModel::onKey(const tui::KeyMsg& key) {
     if (isOpenKey(name)) {
       focus.Focus(1);
       return jumpTo(tui::ParentDirectory(selectedDirPath()));
-    }
-    if (name == "ctrl+d") {
-      cancel = true;
-      return tui::Quit();
     }
     if (name != "/" && name != "d") return {};
   }
@@ -300,10 +301,6 @@ tui::Cmd pathPickerModel::pickerKey(const tui::KeyMsg& key) {
     return jumpTo(key.name == "/" ? std::string("/") : defaultDir);
   }
   if (key.name == "e") return reloadEventCmd();
-  if (key.name == "ctrl+d") {
-    cancel = true;
-    return tui::Quit();
-  }
   return toBrowser(key);
 }
 

@@ -9,9 +9,9 @@
 //   auto target = RunTargetDirectoryPicker(title, subtitle, options.Target, *source);
 //   if (!target && target.error() == ErrPickerBack()) ... show the source picker again ...
 //
-// ctrl+s confirms the browsed directory, ctrl+d cancels, "b" (target picker
-// only) goes back. Statistics and previews load on workers; tokens drop
-// results that have become outdated.
+// ctrl+s confirms the browsed directory, ctrl+c, ctrl+d or "q" cancel, "b"
+// (target picker only) goes back. Statistics and previews load on workers;
+// tokens drop results that have become outdated.
 
 #include <functional>
 #include <map>
@@ -42,8 +42,8 @@ using pickCheck = std::function<Status(const std::string& dir)>;
 // picker. The target picker keeps a missing one as the directory to
 // confirm ("will be created") and browses its nearest existing parent.
 // They return the chosen directory as an absolute, clean path, or
-// "directory selection cancelled", "no directory selected", the runtime's
-// error, or (target picker) ErrPickerBack().
+// "directory selection cancelled" (an ErrCanceled()), "no directory
+// selected", the runtime's error, or (target picker) ErrPickerBack().
 Result<std::string> RunDirectoryPicker(const std::string& title, const std::string& subtitle,
                                        const std::string& initialDir, pickCheck check = {});
 Result<std::string> RunTargetDirectoryPicker(const std::string& title, const std::string& subtitle,

@@ -83,11 +83,11 @@ std::vector<std::string> pathPickerModel::footer() const {
       isTargetPicker()
           ? fmt::format(
                 "Keys: Tab switch pane, Enter open, / root, d default ({}), ↑/↓ or PgUp/PgDn "
-                "scroll focused pane, Ctrl+S confirm, b back, Ctrl+D quit.",
+                "scroll focused pane, Ctrl+S confirm, b back, q/Ctrl+C cancel.",
                 shownDefault)
           : fmt::format(
                 "Keys: Enter open, / root, d default ({}), e event-analyze, ↑/↓ or PgUp/PgDn "
-                "navigate/scroll, Ctrl+S confirm, Ctrl+D quit.",
+                "navigate/scroll, Ctrl+S confirm, q/Ctrl+C cancel.",
                 shownDefault);
   return footerLines(keys, normalizeScreenWidth(width));
 }

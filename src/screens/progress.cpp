@@ -111,7 +111,7 @@ tui::Cmd ProgressModel::onEvent(const transfer::ProgressEvent& event) {
 }
 
 tui::Cmd ProgressModel::onKey(const std::string& key) {
-  if (key == "ctrl+d") {
+  if (isCancelKey(key)) {
     finished_ = true;
     canceled_ = true;
     return tui::Quit();
@@ -286,9 +286,9 @@ std::vector<std::string> ProgressModel::footer(int width) const {
   const std::string keys =
       hasLeftText() ? fmt::format(
                           "Focus: {} pane | Keys: Tab switch pane, ↑/↓ or PgUp/PgDn scroll focused "
-                          "pane, Ctrl+D cancel.",
+                          "pane, Ctrl+C cancel.",
                           focus_.Is(0) ? "left" : "right")
-                    : std::string("Keys: Ctrl+D cancel.");
+                    : std::string("Keys: Ctrl+C cancel.");
   return footerLines(keys, width);
 }
 

@@ -4,8 +4,8 @@
 // the current day and segment folders and the warnings; then, when
 // the copies are read back from the disk, the same bar for that. It reads the
 // copy engine's events from the progress queue, ends by itself once the
-// engine closes that queue, and ends with its cancelled mark set on ctrl+d
-// (cancelling the copy is then the caller's job).
+// engine closes that queue, and ends with its cancelled mark set on ctrl+c
+// or ctrl+d (cancelling the copy is then the caller's job).
 //
 // With an empty left text it is a single column of status lines (apply);
 // with one it has two panes, the left text beside the status lines (wizard).
@@ -47,7 +47,7 @@ class ProgressModel {
   tui::Cmd Update(const tui::Msg& msg);
   std::string View() const;
 
-  // The user cancelled with ctrl+d; read it from the final model.
+  // The user cancelled with ctrl+c or ctrl+d; read it from the final model.
   bool Canceled() const { return canceled_; }
 
  private:

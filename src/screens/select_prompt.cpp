@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "base/cancel.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "screens/focus_ring.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
 #include "tui/program.h"
@@ -20,9 +22,9 @@ constexpr int kPageLines = 5;
 
 constexpr std::string_view kTwoPaneKeys =
     "Keys: Tab focus left/right, ↑/↓ navigate, Enter/Ctrl+S confirm (right), PgUp/PgDn scroll "
-    "focused pane, b back, Ctrl+D cancel.";
+    "focused pane, b back, q/Ctrl+C cancel.";
 constexpr std::string_view kOnePaneKeys =
-    "Keys: ↑/↓ select option, Enter confirm, PgUp/PgDn scroll summary, Ctrl+D cancel.";
+    "Keys: ↑/↓ select option, Enter confirm, PgUp/PgDn scroll summary, q/Ctrl+C cancel.";
 
 bool isBlank(std::string_view text) {
   return trimSpace(text).empty();
@@ -67,7 +69,7 @@ selectPromptModel newSelectPromptModel(std::string title, std::string subtitle, 
 Result<std::string> runSelectPromptModel(selectPromptModel model) {
   auto final = tui::Program(tui::ScreenMode::AltScreen).Run(std::move(model));
   if (!final) return std::unexpected(final.error());
-  if (final->Canceled()) return fail("selection cancelled");
+  if (final->Canceled()) return fail(Error::tagged("selection cancelled", ErrCanceled()));
   return final->Choice();
 }
 
@@ -89,7 +91,7 @@ tui::Cmd selectPromptModel::Update(const tui::Msg& msg) {
 }
 
 tui::Cmd selectPromptModel::onKey(const std::string& key) {
-  if (key == "ctrl+d") {
+  if (isQuitKey(key)) {
     cancel_ = true;
     return tui::Quit();
   }

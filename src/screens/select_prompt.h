@@ -4,9 +4,9 @@
 // enter or ctrl+s. With a left text (the wizard's account of the import so
 // far) the screen has two panes: the left one lists that text, and tab
 // moves the focus there to walk its "Step " headings; "b" then asks to go
-// back. pgup/pgdown (K/J) scroll the focused pane; ctrl+d cancels. The
-// screen runs in the alternate screen and gives the terminal back on every
-// way out, SIGTERM and SIGHUP included (tui::Program).
+// back. pgup/pgdown (K/J) scroll the focused pane; ctrl+c, ctrl+d or "q"
+// cancel. The screen runs in the alternate screen and gives the terminal
+// back on every way out, SIGTERM and SIGHUP included (tui::Program).
 //
 //   auto value = RunWizardSelectPrompt("Step 3 - Collision Mode", subtitle, left, summary,
 //                                      {{"Confirm (Suffix Recommended)", "Keep all ...", "suffix"},
@@ -93,8 +93,9 @@ selectPromptModel newSelectPromptModel(std::string title, std::string subtitle, 
                                        std::string summary, std::vector<SelectOption> options);
 
 // Runs `model` in the alternate screen and returns the chosen value or
-// kWizardBack; fails with "selection cancelled" on ctrl+d, or with the
-// terminal's error (also when SIGTERM or SIGHUP ended it).
+// kWizardBack; fails with "selection cancelled" (an ErrCanceled()) when the
+// user cancelled, or with the terminal's error (also when SIGTERM or SIGHUP
+// ended it).
 Result<std::string> runSelectPromptModel(selectPromptModel model);
 
 // newSelectPromptModel and runSelectPromptModel in one.

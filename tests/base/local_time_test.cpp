@@ -19,7 +19,6 @@ TEST(LocalTime, RoundTripsWallClockInTheLocalZone) {
   EXPECT_EQ(back.nanos, 250);
   EXPECT_EQ(localDateKey(*t), "2024-06-01");
   EXPECT_EQ(localHourMinute(*t), "2330");
-  EXPECT_EQ(localLogStamp(*t), "2024/06/01 23:30:05");
 }
 
 TEST(LocalTime, RejectsDatesThatDoNotExist) {

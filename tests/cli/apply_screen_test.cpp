@@ -118,7 +118,7 @@ TEST(ApplyScreen, CtrlDCancelsTheCopyAndKeepsWhatWasCopied) {
   ASSERT_TRUE(screen.WaitForText("Progress: 2/5", std::chrono::seconds(30))) << screen.Text();
   screen.Send("\x04");
   EXPECT_EQ(exitStatus(screen), 1) << screen.Text();
-  EXPECT_TRUE(screen.WaitForText("Error: context canceled")) << screen.Text();
+  EXPECT_TRUE(screen.WaitForText("Cancelled.")) << screen.Text();
   EXPECT_THAT(screen.Text(), Not(HasSubstr("Apply finished successfully.")));
   card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0002.JPG"});
   expectRestored(screen);

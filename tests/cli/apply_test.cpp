@@ -245,7 +245,7 @@ TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
     const auto result = signalWhileWriting(card, {"--copier", copier}, "*MVI_0004*", "INT");
     EXPECT_EQ(result.out, "status 130\n") << result.err;
     EXPECT_THAT(readFile(card.dir.path("out")), HasSubstr("Copied 4 of 5 files\n"));
-    EXPECT_THAT(readFile(card.dir.path("err")), StartsWith("Error: context canceled\n"));
+    EXPECT_EQ(readFile(card.dir.path("err")), "Cancelled.\n");
     card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0001_2.JPG", kSeg1 + "/IMG_0002.JPG",
                        kSeg2 + "/IMG_0003.JPG"});
     EXPECT_TRUE(card.noProcessWorksOnTheTarget());
@@ -414,8 +414,7 @@ TEST(ApplyPipe, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_THAT(result.out, HasSubstr("Warning: target content mismatch: " + shown + "\n"));
   const std::string error =
       "target exists with different content: " + card.targetFile(kSeg1 + "/" + shown);
-  EXPECT_THAT(result.err, StartsWith("Error: " + error + "\nUsage:"));
-  EXPECT_TRUE(result.err.ends_with(" " + error + "\n")) << result.err;
+  EXPECT_EQ(result.err, "Error: " + error + "\n");
   for (const std::string& output : {result.out, result.err}) {
     EXPECT_THAT(output, Not(HasSubstr("\x1b")));
     EXPECT_THAT(output, Not(HasSubstr("\x07")));

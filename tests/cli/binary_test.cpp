@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
-#include "base/local_time.h"
 #include "child_process.h"
 #include "testing/card_builder.h"
 #include "testing/scratch_dir.h"
@@ -21,33 +19,40 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-Instant now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 ChildResult vandrel(const std::vector<std::string>& args) {
   return runChild(VANDREL_BINARY, args);
 }
 
-// An error reaches standard error twice: after "Error:" followed by the usage
-// of the command that failed, then as a log line with the local date and time.
+// The usage part of the help of the command that `synopsis` names
+// ("vandrel plan [options]", or "vandrel [command] [options]" for the root).
+std::string usageOf(const std::string& synopsis) {
+  const std::string word = synopsis.substr(8, synopsis.find(' ', 8) - 8);
+  const auto help = word.starts_with('[') ? vandrel({"--help"}) : vandrel({word, "--help"});
+  return help.out.substr(help.out.find("Usage:\n"));
+}
+
+// A wrong command line: "Error: <message>", then the usage of the command
+// that refused it as its help shows it, and nothing else on standard error.
 void expectFailure(const std::vector<std::string>& args, const std::string& message,
                    const std::string& synopsis) {
-  const auto before = localLogStamp(now());
   const auto result = vandrel(args);
-  const auto after = localLogStamp(now());
   SCOPED_TRACE(message);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, IsEmpty());
-  EXPECT_THAT(result.err, StartsWith("Error: " + message + "\nUsage:\n  " + synopsis + "\n"));
+  const std::string line = "Error: " + message + "\n";
+  ASSERT_THAT(result.err, StartsWith(line + "Usage:\n  " + synopsis + "\n"));
   EXPECT_THAT(result.err, HasSubstr("\nOptions:\n"));
+  EXPECT_THAT(usageOf(synopsis), StartsWith(result.err.substr(line.size())));
+}
 
-  ASSERT_TRUE(result.err.ends_with(" " + message + "\n")) << result.err;
-  const auto logLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
-  const auto stamp = logLine.substr(0, before.size());
-  EXPECT_EQ(logLine, stamp + " " + message + "\n");
-  EXPECT_LE(before, stamp);
-  EXPECT_LE(stamp, after);
+// An action that failed on a right command line: the one line
+// "Error: <message>" on standard error.
+void expectActionFailure(const std::vector<std::string>& args, const std::string& message) {
+  const auto result = vandrel(args);
+  SCOPED_TRACE(message);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, IsEmpty());
+  EXPECT_EQ(result.err, "Error: " + message + "\n");
 }
 
 TEST(Binary, RejectsBadSettingsWithTheirMessages) {
@@ -183,7 +188,7 @@ TEST(Binary, WithoutACommandPrintsTheRootHelp) {
           R"(--target text               target directory (default "/mnt/data/assets/__albums/"))",
           R"(--lang text                 location language (de|en) (default "de"))",
           "--confirm                   ask for confirmation before executing apply\n",
-          R"(--geocoder text             reverse geocoder provider (nominatim|offline|none) (default "nominatim"))",
+          R"(--geocoder text             reverse geocoder provider (nominatim|offline|none) (default "offline"))",
           R"(--geocode-cache text        path to geocode cache json (default ".cache/geocode.json"))",
           "--geohash-precision int     geohash precision for clustering (1..12) (default 7)",
           "--segment-gap-minutes int   time gap in minutes that starts a new segment (default 90)",
@@ -239,19 +244,24 @@ TEST(Binary, RefusesATargetInsideTheSourceBeforeReadingOrWriting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " -> " + c.target);
-    std::string message = c.message;
-    if (!c.source.empty()) message += "; choose a target outside the source";
-    expectFailure({c.command, "--source", c.source, "--target", c.target, "--geocoder", "none",
-                   "--geocode-cache", cache},
-                  message, "vandrel " + c.command + " [options]");
+    const std::vector<std::string> args = {c.command,  "--source",        c.source,
+                                           "--target", c.target,          "--geocoder",
+                                           "none",     "--geocode-cache", cache};
+    // An empty source is a wrong value; a target inside the source is what
+    // the folders on the disk are.
+    if (c.source.empty()) {
+      expectFailure(args, c.message, "vandrel " + c.command + " [options]");
+    } else {
+      expectActionFailure(args, c.message + "; choose a target outside the source");
+    }
     EXPECT_FALSE(fs::exists(cache)) << "planning would have written the cache";
     EXPECT_FALSE(fs::exists(c.target + "/albums"));
   }
   const std::string occupied = dir.path("albums.txt");
   { std::ofstream(occupied) << "x"; }
-  expectFailure({"apply", "--source", card, "--target", occupied, "--geocoder", "none",
-                 "--geocode-cache", cache},
-                "target \"" + occupied + "\" is not a directory", "vandrel apply [options]");
+  expectActionFailure({"apply", "--source", card, "--target", occupied, "--geocoder", "none",
+                       "--geocode-cache", cache},
+                      "target \"" + occupied + "\" is not a directory");
 }
 
 // Names from the card (and a source named after the card's label) reach the
@@ -285,9 +295,9 @@ TEST(Binary, ShowsControlCharactersFromTheCardEscaped) {
 
   const std::string gone = dir.path(hostile);
   const std::string message = "lstat " + dir.path(shown) + ": no such file or directory";
-  expectFailure({"plan", "--source", gone, "--target", dir.path("albums"), "--geocoder", "none",
-                 "--geocode-cache", ""},
-                message, "vandrel plan [options]");
+  expectActionFailure({"plan", "--source", gone, "--target", dir.path("albums"), "--geocoder",
+                       "none", "--geocode-cache", ""},
+                      message);
 }
 
 TEST(Binary, WritesNothingWhenValidationFails) {

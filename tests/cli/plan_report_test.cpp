@@ -44,14 +44,14 @@ ScanResult oneDay(std::vector<SegmentPlan> segments) {
     day.FilesCount += static_cast<int>(s.Files.size());
     day.GPSPoints += s.GPSPoints;
   }
-  return ScanResult{{day}, day.FilesCount, 3, {}, 0, {}};
+  return ScanResult{{day}, day.FilesCount, 3, {}, 0, {}, {}};
 }
 
 const char* kHeader =
     "Vandrel Plan\n"
     "Source: /media/camera/DCIM/\n"
     "Target: /mnt/data/assets/__albums/\n"
-    "Geocoder: nominatim\n";
+    "Geocoder: offline\n";
 
 TEST_F(PlanReport, EmptySourceSaysNoMediaFiles) {
   options.CollisionMode = "ask";

@@ -1,7 +1,8 @@
 // `vandrel plan` run as a program against a stand-in geocoding service on
 // 127.0.0.1: place-named folders, requests spaced a second apart, a cache
-// that spares the second run every request (and is not written again), and
-// a cache path that names anything but a file refused.
+// that spares the second run every request (and is not written again), a
+// cache path that names anything but a file refused, and what other systems
+// leave on a card left out.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace vandrel::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class PlanCommand : public ::testing::Test {
@@ -45,11 +47,11 @@ class PlanCommand : public ::testing::Test {
   // Under `timeout`, so that a run that blocks (on a pipe named as its
   // cache, say) fails the test instead of hanging it.
   ChildResult vandrel(const std::string& command, const std::string& cache) {
-    return runChild(
-        "/usr/bin/timeout",
-        {"60", VANDREL_BINARY, command, "--source", card.path("DCIM"), "--target",
-         card.path("albums"), "--geocoder-url", service.url(), "--geocode-cache", cache},
-        {{"NO_COLOR", "1"}});
+    return runChild("/usr/bin/timeout",
+                    {"60", VANDREL_BINARY, command, "--source", card.path("DCIM"), "--target",
+                     card.path("albums"), "--geocoder", "nominatim", "--geocoder-url",
+                     service.url(), "--geocode-cache", cache},
+                    {{"NO_COLOR", "1"}});
   }
   ChildResult plan() { return vandrel("plan", cachePath()); }
 
@@ -78,14 +80,25 @@ TEST_F(PlanCommand, NamesFoldersAfterPlacesAndCachesThem) {
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
-TEST_F(PlanCommand, RefusingServiceGivesWarningsAndFallbackLabels) {
-  service.answer({.status = 503, .body = "busy"});
-  auto result = plan();
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_THAT(result.out, HasSubstr("2024-06-01_stationary (3 files"));
-  EXPECT_THAT(result.out, HasSubstr("\nWarnings: 2 (showing up to 5)\n"
-                                    "- reverse geocoding stationary segment on 2024-06-01 "
-                                    "failed: nominatim status 503\n"));
+// A service that refuses, or accepts and never answers, is asked once; the
+// places are named from the place index installed beside the binary, and
+// one warning at the top says so.
+TEST_F(PlanCommand, AFailingServiceIsAskedOnceAndTheOfflineIndexNamesThePlaces) {
+  for (const location::FakeNominatim::Answer& answer :
+       {location::FakeNominatim::Answer{.status = 503, .body = "busy"},
+        location::FakeNominatim::Answer{.delay = std::chrono::seconds(60)}}) {
+    service.answer(answer);
+    const std::size_t asked = service.requests().size();
+    auto result = plan();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, StartsWith("Vandrel Plan\nWarning: the geocoding service failed ("));
+    EXPECT_THAT(result.out, HasSubstr("); 2 places were named from the offline place index "
+                                      "instead\nSource: "));
+    EXPECT_THAT(result.out, HasSubstr("2024-06-01_zermatt_schweiz (3 files"));
+    EXPECT_THAT(result.out, Not(HasSubstr("\nWarnings:")));
+    EXPECT_EQ(service.requests().size(), asked + 1);
+    EXPECT_FALSE(std::filesystem::exists(cachePath())) << "offline names stay out of the cache";
+  }
 }
 
 TEST_F(PlanCommand, InvalidCacheFailsBeforeScanningAndStaysUntouched) {
@@ -175,6 +188,33 @@ TEST_F(PlanCommand, RefusesACacheThatIsNotARegularFileBeforeScanning) {
   }
   EXPECT_TRUE(service.requests().empty());
   if (!notMade.empty()) GTEST_SKIP() << "could not make, so did not try:" << notMade;
+}
+
+// A macOS side file, a deleted photo in the trash and an empty photo are not
+// planned; the empty one is named among the warnings.
+TEST(PlanCard, LeavesOutOtherSystemsFilesAndWarnsOfAnEmptyPhoto) {
+  testing::ScratchDir dir;
+  const testing::ExifSpec june1{.dateTimeOriginal = "2024:06:01 09:12:00"};
+  for (const char* photo :
+       {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG", ".Trashes/501/IMG_0009.JPG"}) {
+    ASSERT_TRUE(testing::writeJpeg(dir.path(std::string("card/") + photo), june1));
+  }
+  std::ofstream(dir.path("card/DCIM/100CANON/._IMG_0001.JPG"), std::ios::binary)
+      << std::string("\0\5\x16\7\0\2\0\0Mac OS X        ", 24);
+  const std::string empty = dir.path("card/DCIM/100CANON/IMG_0003.JPG");
+  std::ofstream{empty};
+
+  const auto result = runChild(VANDREL_BINARY,
+                               {"plan", "--geocoder", "none", "--geocode-cache", "", "--source",
+                                dir.path("card"), "--target", dir.path("albums")},
+                               {{"NO_COLOR", "1"}});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Days: 1 | Files: 2 |"));
+  EXPECT_THAT(result.out, HasSubstr(" (2 files, gps: 0, segments: 1)\n"));
+  EXPECT_THAT(result.out, HasSubstr("\nWarnings: 1 (showing up to 5)\n"
+                                    "- empty file left out: " +
+                                    empty + "\n"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/cancel.h"
 #include "config/source.h"
 
 namespace vandrel::cli {
@@ -15,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 class CommandTree : public ::testing::Test {
  protected:
@@ -167,15 +167,28 @@ TEST_F(CommandTree, SearchesForTheSourceEvenWhenValidationFails) {
   EXPECT_THAT(out_.str(), IsEmpty());
 }
 
-TEST_F(CommandTree, ReportsAnActionsErrorWithThatCommandsUsage) {
-  const Error boom("copy failed: disk full");
-  actionResult_ = fail(boom);
-  const auto status = exec({"apply"});
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().is(boom));
-  EXPECT_THAT(err_.str(),
-              StartsWith("Error: copy failed: disk full\nUsage:\n  vandrel apply [options]\n"));
-  EXPECT_THAT(out_.str(), IsEmpty());
+// The command line was right, so no usage: an action's error is one line,
+// and its cancellation (found by identity, however wrapped) is "Cancelled.".
+TEST_F(CommandTree, ReportsAnActionsErrorOrCancellationInOneLine) {
+  const struct {
+    std::string name;
+    Error error;
+    std::string shown;
+  } cases[] = {
+      {"error", Error("copy failed: disk full"), "Error: copy failed: disk full\n"},
+      {"cancellation", Error::wrap("apply finished with errors", ErrCanceled()), "Cancelled.\n"},
+      {"a lookalike of the cancellation", Error("context canceled"), "Error: context canceled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    err_.str("");
+    actionResult_ = fail(c.error);
+    const auto status = exec({"apply"});
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error() == c.error);
+    EXPECT_EQ(err_.str(), c.shown);
+    EXPECT_THAT(out_.str(), IsEmpty());
+  }
 }
 
 // An error listing several problems keeps one line each; what the lines hold
@@ -183,10 +196,10 @@ TEST_F(CommandTree, ReportsAnActionsErrorWithThatCommandsUsage) {
 TEST_F(CommandTree, ShowsAnErrorsControlCharactersEscaped) {
   actionResult_ = fail("copy failed: IMG\x1b[2J.JPG\ncopy failed: \x1b]0;title\x07x.JPG\r");
   ASSERT_FALSE(exec({"apply"}));
-  EXPECT_THAT(err_.str(), StartsWith(R"(Error: copy failed: IMG\x1b[2J.JPG)"
-                                     "\n"
-                                     R"(copy failed: \x1b]0;title\ax.JPG\r)"
-                                     "\nUsage:\n"));
+  EXPECT_EQ(err_.str(), R"(Error: copy failed: IMG\x1b[2J.JPG)"
+                        "\n"
+                        R"(copy failed: \x1b]0;title\ax.JPG\r)"
+                        "\n");
 }
 
 TEST_F(CommandTree, HelpAndCompletionNeitherValidateNorSearch) {

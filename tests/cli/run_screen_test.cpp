@@ -366,22 +366,17 @@ TEST(RunScreen, CtrlDOnAScreenCancelsTheRun) {
     std::string name;
     std::vector<std::pair<const char*, const char*>> before;  // screens confirmed first
     const char* screen;                                       // where ctrl+d is pressed
-    std::string error;
   };
   const std::vector<Case> cases = {
-      {"source picker", {}, kSourcePicker, "directory selection cancelled"},
-      {"target picker", {{kSourcePicker, kCtrlS}}, kTargetPicker, "directory selection cancelled"},
-      {"collision step",
-       {{kSourcePicker, kCtrlS}, {kTargetPicker, kCtrlS}},
-       kCollisionStep,
-       "selection cancelled"},
+      {"source picker", {}, kSourcePicker},
+      {"target picker", {{kSourcePicker, kCtrlS}}, kTargetPicker},
+      {"collision step", {{kSourcePicker, kCtrlS}, {kTargetPicker, kCtrlS}}, kCollisionStep},
       {"execute screen",
        {{kSourcePicker, kCtrlS},
         {kTargetPicker, kCtrlS},
         {kCollisionStep, kEnter},
         {kPreflight, kEnter}},
-       kExecute,
-       "selection cancelled"},
+       kExecute},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,7 +385,7 @@ TEST(RunScreen, CtrlDOnAScreenCancelsTheRun) {
     for (const auto& [header, keys] : c.before) ASSERT_TRUE(wizard.answer(header, keys));
     ASSERT_TRUE(wizard.answer(c.screen, kCtrlD));
     EXPECT_EQ(wizard.finish(), 1) << wizard.text();
-    EXPECT_TRUE(wizard.printed("Error: " + c.error + "\n")) << wizard.text();
+    EXPECT_TRUE(wizard.printed("Cancelled.\n")) << wizard.text();
     expectRestored(wizard.screen());
     card.expectCopied({});
     EXPECT_EQ(filesIn(card.source()).size(), 5U);
@@ -427,8 +422,7 @@ TEST(RunScreen, CtrlDDuringTheCopyStillShowsTheCleanUpButDeletesNothing) {
   EXPECT_THAT(cleanUp, Not(HasSubstr(kRemove)));
   wizard.screen().Send(kEnter);
   EXPECT_EQ(wizard.finish(), 1) << wizard.text();
-  EXPECT_TRUE(wizard.printed("Error: apply finished with errors: context canceled\n"))
-      << wizard.text();
+  EXPECT_TRUE(wizard.printed("Cancelled.\n")) << wizard.text();
   EXPECT_THAT(wizard.text(), Not(HasSubstr("Run finished successfully.")));
   expectRestored(wizard.screen());
   std::vector<std::string> names;
@@ -529,14 +523,14 @@ TEST(RunScreen, EveryScreenFitsSmallAndLargeTerminals) {
         wizard.shows({"Step 1 - Source Directory", "> Confirm [Ctrl+S]",
                       "Selected: " + card.source(), "Stats: entries=2", "Events: press 'e'"}));
     EXPECT_EQ(wizard.screen().Row(0), kSourcePicker);
-    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("Ctrl+S confirm, Ctrl+D quit."));
+    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("Ctrl+S confirm, q/Ctrl+C cancel."));
     wizard.screen().Send(kCtrlS);
 
     ASSERT_TRUE(wizard.at(kTargetPicker));
     ASSERT_TRUE(wizard.shows({"Step 2 - Target Directory", "> Confirm [Ctrl+S]", "/albums\n",
                               "(will be created)", "2024-06-02_no_gps/"}));
     EXPECT_EQ(wizard.screen().Row(0), kTargetPicker);
-    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, Ctrl+D quit."));
+    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, q/Ctrl+C cancel."));
     std::vector<std::string> rules;
     std::istringstream screenRows(wizard.text());
     for (std::string row; std::getline(screenRows, row);) {
@@ -550,14 +544,14 @@ TEST(RunScreen, EveryScreenFitsSmallAndLargeTerminals) {
                                         std::pair{kExecute, "Step 4 - Execute Import"}}) {
       ASSERT_TRUE(wizard.at(header));
       ASSERT_TRUE(wizard.shows({title, "> Confirm [Ctrl+S]"}));
-      EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, Ctrl+D cancel."));
+      EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, q/Ctrl+C cancel."));
       if (header != kExecute) wizard.screen().Send(kEnter);
     }
     // The copy result is below the fold of the clean-up summary here.
     ASSERT_TRUE(wizard.answer(kExecute, kEnter));
     ASSERT_TRUE(wizard.at(kCleanUp));
     ASSERT_TRUE(wizard.shows({"Step 4 - Execute Import", "> " + std::string(kLeave)}));
-    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, Ctrl+D cancel."));
+    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, q/Ctrl+C cancel."));
     wizard.screen().Send(kEnter);
     EXPECT_EQ(wizard.finish(), 0) << wizard.text();
     card.expectAllCopied();
@@ -601,7 +595,7 @@ TEST(RunScreen, TheRootIsRefusedAsASource) {
   ASSERT_TRUE(wizard.shows({"source / is the whole file system"}));
   wizard.screen().Send(kCtrlD);
   EXPECT_EQ(wizard.finish(), 1) << wizard.text();
-  EXPECT_TRUE(wizard.printed("directory selection cancelled")) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Cancelled.\n")) << wizard.text();
 }
 
 // A card in `dir` with a file but no media, its album folder, and the

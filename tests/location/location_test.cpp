@@ -1,11 +1,14 @@
 #include "location/location.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/cancel.h"
+#include "location/nominatim.h"
 #include "testing/fake_nominatim.h"
 #include "testing/scratch_dir.h"
 
@@ -17,6 +20,8 @@ using vandrel::testing::ScratchDir;
 using vandrel::testing::writeFile;
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
 
 config::Options optionsFor(const std::string& geocoder, const std::string& cachePath,
                            const std::string& url = config::kDefaultGeocoderUrl) {
@@ -121,27 +126,72 @@ TEST(LocationResolver, SpacesRequestsAtLeastOneSecondApart) {
             "}");
 }
 
-TEST(LocationResolver, RetriesAFailedRequestWithoutCountingIt) {
-  ScratchDir dir;
+// Names every position "<lat>,<lon>", and counts its lookups.
+class CountingGeocoder : public reverseGeocoder {
+ public:
+  explicit CountingGeocoder(int& lookups) : lookups_(lookups) {}
+  Result<std::string> Reverse(double lat, double lon, const std::string&) override {
+    ++lookups_;
+    return fmt::format("{:.1f},{:.1f}", lat, lon);
+  }
+
+ private:
+  int& lookups_;
+};
+
+// A service that fails (refuses, answers with an error, never answers) is
+// asked once in a run: every later position, and the failed one, is named
+// by the fallback, nothing of it is cached, and the failure is told once.
+TEST(LocationResolver, AFailedServiceIsAskedOnceAndTheFallbackNamesTheRest) {
+  struct Case {
+    const char* name;
+    FakeNominatim::Answer answer;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"an error status", {.status = 503, .body = "busy"}, "nominatim status 503"},
+      {"no answer in time", {.delay = kGeocoderTimeout + std::chrono::seconds(5)}, "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakeNominatim service;
+    service.answer(c.answer);
+    int lookups = 0;
+    LocationResolver resolver(
+        dir.path("geocode.json"), {},
+        std::make_unique<nominatimGeocoder>(service.url(), std::chrono::milliseconds(300)),
+        [&lookups] { return std::make_unique<CountingGeocoder>(lookups); });
+
+    EXPECT_EQ(resolver.Resolve({}, "de", 46.0207, 7.7491), "46.0,7.7");
+    EXPECT_EQ(resolver.Resolve({}, "de", 47.0, 8.0), "47.0,8.0");
+    EXPECT_EQ(resolver.Resolve({}, "de", 46.0207, 7.7491), "46.0,7.7");
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(lookups, 3);
+    const std::optional<ServiceFailure> failure = resolver.Failure();
+    ASSERT_TRUE(failure);
+    EXPECT_THAT(failure->reason, HasSubstr(c.reason));
+    EXPECT_EQ(failure->namedByFallback, 2);
+    EXPECT_EQ(resolver.RequestCount(), 0);
+    ASSERT_TRUE(resolver.Close());
+    EXPECT_FALSE(fs::exists(dir.path("geocode.json")));
+  }
+}
+
+// Without a fallback the positions stay unnamed: the first with the
+// service's reason, the later ones without asking it again.
+TEST(LocationResolver, AFailedServiceWithoutAFallbackGivesItsReason) {
   FakeNominatim service;
   service.answer({.status = 503, .body = "busy"});
-  auto resolver = resolverFor(optionsFor("nominatim", dir.path("geocode.json"), service.url()));
-  ASSERT_TRUE(resolver);
-
-  auto failed = resolver->Resolve({}, "de", 46.0207, 7.7491);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "nominatim status 503");
-  EXPECT_EQ(resolver->RequestCount(), 0);
-
-  service.answer({.body = "{}"});
-  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "");
-  EXPECT_EQ(resolver->RequestCount(), 1);
-  // An empty name is a finding like any other: cached, not asked again.
-  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "");
-  EXPECT_EQ(service.requests().size(), 2u);
-
-  ASSERT_TRUE(resolver->Close());
-  EXPECT_EQ(readFile(dir.path("geocode.json")), "{\n  \"46.0207,7.7491|de\": \"\"\n}");
+  LocationResolver resolver(
+      "", {}, std::make_unique<nominatimGeocoder>(service.url(), std::chrono::seconds(5)));
+  auto first = resolver.Resolve({}, "de", 46.0, 7.7491);
+  auto later = resolver.Resolve({}, "de", 47.0, 7.7491);
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(first.error().text(), "nominatim status 503");
+  EXPECT_EQ(later.error().text(), "geocoding service unavailable: nominatim status 503");
+  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST(LocationResolver, CancellationStopsOnlyAWaitThatIsNeeded) {

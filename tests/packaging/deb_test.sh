@@ -32,9 +32,12 @@ expected='./usr/bin/vandrel
 ./usr/share/vandrel/vandrel-places.bin
 ./usr/share/zsh/vendor-completions/_vandrel'
 diff <(echo "$expected") <(cd "$root" && find . -type f | sort) || fail "files of the package"
+copyright=$root/usr/share/doc/vandrel/copyright
 for licence in CC-BY-4.0 MIT ODbL-1.0 GeoNames; do
-  grep -q "$licence" "$root/usr/share/doc/vandrel/copyright" || fail "copyright lacks $licence"
+  grep -q "$licence" "$copyright" || fail "copyright lacks $licence"
 done
+grep -Pzq '\nFiles: \*\nCopyright: 2026 The vandrel authors\nLicense: MIT\n' "$copyright" ||
+  fail "copyright does not put vandrel's own files under the MIT licence"
 zcat "$root/usr/share/doc/vandrel/changelog.gz" >"$scratch/changelog"
 newest=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
 [ "$newest" = "$version" ] || fail "the changelog's newest entry is $newest, not $version"

@@ -272,14 +272,20 @@ TEST(BuildPlanTest, GeocodingFailuresGiveWarningsAndFallbackLabels) {
   auto plan = BuildPlan({}, options);
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->GeocodeRequests, 0);
+  // Asked once; without a place index beside this test, nothing names the
+  // positions instead.
   EXPECT_THAT(plan->Warnings,
               ElementsAre("reverse geocoding stationary segment on 2024-06-01 failed: nominatim "
                           "status 503",
-                          "reverse geocoding moving-segment start failed: nominatim status 503"));
+                          "reverse geocoding moving-segment start failed: geocoding service "
+                          "unavailable: nominatim status 503"));
+  EXPECT_EQ(plan->GeocodingFailure,
+            "the geocoding service failed (nominatim status 503); 0 places were named from the "
+            "offline place index instead");
   EXPECT_THAT(folderNames(plan->Days[0]),
               ElementsAre("2024-06-01_0900-0900_stationary", "2024-06-01_1300-1400_hike"));
   EXPECT_EQ(plan->Days[0].Summary, "stationary_and_hike");
-  EXPECT_EQ(service.requests().size(), 3u);  // both ends of the moving segment were asked for
+  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 // Once the scan is done, cancelling only cuts the wait between requests

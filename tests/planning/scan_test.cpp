@@ -99,7 +99,6 @@ TEST(Scan, AcceptsMediaByExtensionInNameOrderWithoutFollowingLinks) {
   for (const char* skipped : {"notes.txt", "IMG_0001.JPG.bak", "README"}) {
     writeBytes(dir.path(std::string("DCIM/100CANON/") + skipped), "x");
   }
-  ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path("DCIM/.hidden/a.png"), at));
   ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path("DCIM/holiday.jpg/b.png"), at));
   // A link to a directory is a file entry: never entered.
   fs::create_directory_symlink(dir.path("DCIM/100CANON"), dir.path("DCIM/linked"));
@@ -108,9 +107,9 @@ TEST(Scan, AcceptsMediaByExtensionInNameOrderWithoutFollowingLinks) {
 
   ASSERT_FALSE(out.error) << out.error->text();
   EXPECT_THAT(out.warnings, IsEmpty());
-  EXPECT_EQ(out.accepted, 6);
+  EXPECT_EQ(out.accepted, 5);
   EXPECT_THAT(pathsOf(out),
-              ElementsAre(dir.path("DCIM/.hidden/a.png"), dir.path("DCIM/100CANON/IMG_0001.JPG"),
+              ElementsAre(dir.path("DCIM/100CANON/IMG_0001.JPG"),
                           dir.path("DCIM/100CANON/IMG_0002.JPG"), dir.path("DCIM/100CANON/Z.mp4"),
                           dir.path("DCIM/100CANON/clip.MOV"), dir.path("DCIM/holiday.jpg/b.png")));
 }
@@ -319,7 +318,6 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
   std::ifstream in(dir.path("good.jpg"), std::ios::binary);
   std::string good{std::istreambuf_iterator<char>(in), {}};
   writeBytes(dir.path("src/a_truncated.jpg"), good.substr(0, 60));
-  writeBytes(dir.path("src/b_empty.jpg"), "");
   writeBytes(dir.path("src/c_random.jpg"), std::string("\x13\x37\xFF\xD8\x00garbage", 12));
   writeBytes(dir.path("src/d_not_heif.heic"), "ftypheic but nothing else");
   writeBytes(dir.path("src/e_\xFF\xFE not utf8.jpg"), good);
@@ -334,7 +332,7 @@ TEST(Scan, BadFilesFallBackToModificationTimeAndOnlyUnopenablePhotosWarn) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.accepted, 7);
+  EXPECT_EQ(out.accepted, 6);
   EXPECT_THAT(out.warnings, IsEmpty());
   const Instant june1 = local(2024, 6, 1, 9, 12, 0);
   for (const auto& [day, assets] : out.byDay) {
@@ -391,6 +389,56 @@ TEST(Scan, PlansOnlyRegularFilesAndWarnsOnceForEachOtherEntry) {
                           skipped("c_broken.mp4", "symbolic link"),
                           skipped("d_socket.png", "socket"), skipped("root.mov", "symbolic link"),
                           skipped("up.jpg", "symbolic link"), skipped("x.jpg", "named pipe")));
+}
+
+// What other systems leave on a card is not the camera's: macOS side files,
+// the trash folders of macOS and Linux desktops, indexes, thumbnails. Left
+// out silently, except an empty file named like a photo or video.
+TEST(Scan, LeavesOutOtherSystemsFilesAndEmptyFiles) {
+  enum content { Photo, SideFile, Empty };
+  const struct {
+    const char* path;
+    content write;
+    bool planned;
+  } files[] = {
+      {"DCIM/100CANON/IMG_0001.JPG", Photo, true},
+      {"DCIM/100CANON/._IMG_0001.JPG", SideFile, false},
+      {"DCIM/100CANON/._IMG_0002.JPG", Empty, false},
+      {"DCIM/100CANON/.IMG_0004.JPG", Photo, true},  // a hidden file, not a side file
+      {"DCIM/100CANON/IMG_0003.JPG", Empty, false},  // the one warning
+      {"DCIM/100CANON/IMG_0005.JPG", Photo, true},
+      {"DCIM/100CANON/notes.txt", Empty, false},
+      {"DCIM/.thumbnails/a.jpg", Photo, false},
+      {".Trashes/501/IMG_0009.JPG", Photo, false},
+      {".Trashes/501/IMG_0007.JPG", Empty, false},
+      {".Trash-1000/files/IMG_0008.JPG", Photo, false},
+      {".Spotlight-V100/x.jpg", Photo, false},
+      {".fseventsd/fseventsd-uuid", Empty, false},
+  };
+  // The card's own name starts with "." too: the folder chosen is walked.
+  ScratchDir dir;
+  auto onCard = [&](std::string_view path) { return dir.path(".card/" + std::string(path)); };
+  // An AppleDouble header ahead of EXIF a reader would take.
+  auto exif = vandrel::testing::exifBlock({.dateTimeOriginal = "2024:06:01 09:12:00"});
+  ASSERT_TRUE(exif);
+  const std::string sideFile = std::string("\0\5\x16\7\0\2\0\0Mac OS X        ", 24) + *exif;
+  std::vector<std::string> planned;
+  for (const auto& f : files) {
+    if (f.write == Photo) {
+      ASSERT_TRUE(vandrel::testing::writeJpeg(onCard(f.path), {}, {.mtime = kMtime}));
+    } else {
+      writeBytes(onCard(f.path), f.write == SideFile ? sideFile : "");
+    }
+    if (f.planned) planned.push_back(onCard(f.path));
+  }
+
+  auto out = scan(dir.path(".card"));
+
+  ASSERT_FALSE(out.error) << out.error->text();
+  EXPECT_THAT(pathsOf(out), ::testing::UnorderedElementsAreArray(planned));
+  EXPECT_EQ(out.accepted, static_cast<int>(planned.size()));
+  EXPECT_THAT(out.warnings,
+              ElementsAre("empty file left out: " + onCard("DCIM/100CANON/IMG_0003.JPG")));
 }
 
 // A modification time beyond what a capture time holds lands on the last

@@ -169,9 +169,9 @@ TEST(MovingSegmentLabelTest, LabelsAndWarnings) {
     const LabelOutcome out = movingSegmentLabel({}, resolver, positions, c.duration, german());
     EXPECT_EQ(out.label, c.label) << c.start.name << " -> " << c.end.name;
     EXPECT_EQ(out.warning.value_or(""), c.warning ? c.warning : "") << c.label;
-    // Both ends are asked for, also after the first failed.
+    // A service that failed once is not asked again in the run.
     if (c.start.error) {
-      EXPECT_EQ(places.asked.size(), c.end.error ? 2u : 1u);
+      EXPECT_EQ(places.asked.size(), 1u);
     }
   }
 }

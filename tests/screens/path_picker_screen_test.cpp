@@ -22,6 +22,7 @@ using ::testing::Not;
 using testing::PtyScreen;
 
 constexpr const char* kCtrlS = "\x13";
+constexpr const char* kCtrlC = "\x03";
 constexpr const char* kCtrlD = "\x04";
 
 void writeFile(const std::string& path) {
@@ -183,9 +184,12 @@ TEST_F(PickerScreen, PreviewsNamePlacesWhereAPlaceIndexIsInstalled) {
   }
 }
 
+// ctrl+c arrives as a key in raw mode, not as SIGINT.
 TEST_F(PickerScreen, TargetPickerGoesBackOrCancels) {
+  const std::string cancelled = "error: directory selection cancelled\n";
   for (const auto& [key, printed] : std::vector<std::pair<std::string, std::string>>{
-           {"b", "back\n"}, {kCtrlD, "error: directory selection cancelled\n"}}) {
+           {"b", "back\n"}, {kCtrlC, cancelled}, {kCtrlD, cancelled}, {"q", cancelled}}) {
+    SCOPED_TRACE(::testing::PrintToString(key));
     PtyScreen screen(120, 30);
     start(screen, {"target", dir.path("albums"), dir.path("card")});
     ASSERT_TRUE(screen.WaitForText("Step 2 - Target Directory")) << screen.Text();

@@ -299,7 +299,8 @@ TEST_F(PathPicker, KeyStepsInOrder) {
       {"/ from the parent row jumps to the root", false, true, false, "/", false, "/", 1},
       {"d jumps to the starting directory", false, false, false, "d", false, "a", 1},
       {"b does nothing in the source picker", false, false, false, "b", false, "a", 1},
-      {"ctrl+c is not bound", false, false, false, "ctrl+c", false, "a", 1},
+      {"ctrl+c cancels from the listing", false, false, false, "ctrl+c", true, "a", 1},
+      {"q cancels from the listing", false, false, false, "q", true, "a", 1},
       {"ctrl+s confirms", false, false, false, "ctrl+s", true, "a", 1},
       {"ctrl+d cancels from the parent row", false, true, false, "ctrl+d", true, "a", 0},
       {"b goes back in the target picker", true, false, false, "b", true, "a", 1},
@@ -312,6 +313,8 @@ TEST_F(PathPicker, KeyStepsInOrder) {
       {"source pane: ctrl+p on the first entry moves the focus", true, false, true, "ctrl+p", false,
        "a", 0},
       {"source pane: g goes to the browser", true, false, true, "g", false, "a", 1},
+      {"source pane: ctrl+c cancels", true, false, true, "ctrl+c", true, "a", 1},
+      {"source pane: q cancels", true, false, true, "q", true, "a", 1},
   };
   // A source with segments, so that its pane has 8 lines of which 6 show.
   for (const KeyCase& c : cases) {
@@ -337,10 +340,13 @@ TEST_F(PathPicker, LeavingSetsTheMarksTheRunDecidesBy) {
   EXPECT_EQ(m.selected, root + "/a");
   EXPECT_FALSE(m.cancel);
 
-  pathPickerModel t = target(root, root + "/a");
-  press(t, "ctrl+d");
-  EXPECT_TRUE(t.cancel);
-  EXPECT_TRUE(t.selected.empty());
+  for (const char* key : {"ctrl+c", "ctrl+d", "q"}) {
+    SCOPED_TRACE(key);
+    pathPickerModel t = target(root, root + "/a");
+    press(t, key);
+    EXPECT_TRUE(t.cancel);
+    EXPECT_TRUE(t.selected.empty());
+  }
 
   pathPickerModel b = target(root, root + "/a");
   b.paneFocus.Focus(0);
@@ -663,7 +669,7 @@ TEST_F(PathPicker, SourcePickerKeepsStatsAndEventsInViewOnSmallTerminals) {
     EXPECT_THAT(view, HasSubstr("Step 1 - Source Directory"));
     EXPECT_THAT(view, HasSubstr("> Confirm [Ctrl+S]"));
     EXPECT_THAT(view, HasSubstr("Selected: " + root + "/a"));
-    EXPECT_THAT(lines.back(), ::testing::EndsWith("Ctrl+S confirm, Ctrl+D quit."));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith("Ctrl+S confirm, q/Ctrl+C cancel."));
   }
   // The roomy layout: 11 lines above the listing and 6 below it.
   EXPECT_FALSE(m.layout().compact);
@@ -680,7 +686,8 @@ TEST_F(PathPicker, DrawsAt120ColumnsBeforeTheWindowSizeIsKnown) {
   EXPECT_EQ(lines.size(), 2u + 18u + 2u);
   EXPECT_THAT(lines[lines.size() - 2],
               ::testing::StartsWith("Keys: Enter open, / root, d default ("));
-  EXPECT_THAT(lines.back(), ::testing::EndsWith("Ctrl+D quit."));
+  EXPECT_THAT(lines[lines.size() - 2] + " " + lines.back(),
+              ::testing::EndsWith("Ctrl+S confirm, q/Ctrl+C cancel."));
   const pathPickerModel t = target(root, root + "/a");
   EXPECT_EQ(tui::StringWidth(tui::SplitLines(t.View())[2]), 120);
   EXPECT_THAT(t.View(), HasSubstr("Keys: Tab switch pane, Enter open, / root, d default ("));

@@ -232,17 +232,21 @@ TEST_F(Progress, TheDoneEventAloneDoesNotEndTheScreen) {
   EXPECT_EQ(viewLines(model)[1], "Done");
 }
 
-TEST_F(Progress, OnlyCtrlDEndsTheSingleColumn) {
-  ProgressModel model = single(3);
-  feed(model, {event("file_done", kDay, kSeg, 1, 3)});
-  const std::string before = model.View();
-  for (const char* key : {"tab", "down", "j", "pgdown", "J", "up", "ctrl+c", "q", "esc"}) {
-    EXPECT_FALSE(model.Update(tui::KeyMsg{key})) << key;
-    EXPECT_EQ(model.View(), before) << key;
+// A stray letter must not stop a copy: "q" does nothing here.
+TEST_F(Progress, OnlyCtrlCAndCtrlDEndTheSingleColumn) {
+  for (const char* cancel : {"ctrl+c", "ctrl+d"}) {
+    SCOPED_TRACE(cancel);
+    ProgressModel model = single(3);
+    feed(model, {event("file_done", kDay, kSeg, 1, 3)});
+    const std::string before = model.View();
+    for (const char* key : {"tab", "down", "j", "pgdown", "J", "up", "q", "esc", "ctrl+s"}) {
+      EXPECT_FALSE(model.Update(tui::KeyMsg{key})) << key;
+      EXPECT_EQ(model.View(), before) << key;
+    }
+    EXPECT_TRUE(quits(model.Update(tui::KeyMsg{cancel})));
+    EXPECT_TRUE(model.Canceled());
+    EXPECT_EQ(viewLines(model)[1], "Done");
   }
-  EXPECT_TRUE(quits(model.Update(tui::KeyMsg{"ctrl+d"})));
-  EXPECT_TRUE(model.Canceled());
-  EXPECT_EQ(viewLines(model)[1], "Done");
 }
 
 // A left text of `n` lines "line 0" … "line n-1".
@@ -261,7 +265,7 @@ Lines screenRows(const ProgressModel& model) {
 
 std::string footerFor(const std::string& pane) {
   return "Focus: " + pane +
-         " pane | Keys: Tab switch pane, ↑/↓ or PgUp/PgDn scroll focused pane, Ctrl+D cancel.";
+         " pane | Keys: Tab switch pane, ↑/↓ or PgUp/PgDn scroll focused pane, Ctrl+C cancel.";
 }
 
 TEST_F(Progress, TwoPanesScrollTheFocusedPaneWithinItsLines) {
@@ -314,13 +318,13 @@ TEST_F(Progress, TwoPaneLayoutBeforeAndAfterTheWindowSize) {
   EXPECT_EQ(tui::StringWidth(rows[2]), 62) << "narrow windows keep panes of 30";
   EXPECT_EQ(rows.size(), 2u + 10u + 3u)
       << "panes never shorter than 8 lines, the key help wrapped onto three";
-  EXPECT_THAT(rows.back(), ::testing::EndsWith("Ctrl+D cancel."));
+  EXPECT_THAT(rows.back(), ::testing::EndsWith("Ctrl+C cancel."));
 }
 
 TEST_F(Progress, BlankLeftTextGivesTwoPanesWithoutScrolling) {
   ProgressModel model = NewProgressModel(queue, 1, "   ", "Copying");
   const std::string before = model.View();
-  EXPECT_EQ(tui::SplitLines(before).back(), "Keys: Ctrl+D cancel.");
+  EXPECT_EQ(tui::SplitLines(before).back(), "Keys: Ctrl+C cancel.");
   for (const char* key : {"tab", "down", "J"}) {
     EXPECT_FALSE(model.Update(tui::KeyMsg{key}));
     EXPECT_EQ(model.View(), before) << key;

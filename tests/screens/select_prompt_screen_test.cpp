@@ -23,6 +23,7 @@ using ::testing::StartsWith;
 constexpr const char* kDown = "\x1b[B";
 constexpr const char* kTab = "\t";
 constexpr const char* kEnter = "\r";
+constexpr const char* kCtrlC = "\x03";
 constexpr const char* kCtrlD = "\x04";
 constexpr const char* kCtrlS = "\x13";
 constexpr const char* kPgDown = "\x1b[6~";
@@ -54,7 +55,7 @@ TEST(SelectPromptScreen, ConfirmsTheHighlightedOptionInTheAlternateScreen) {
   EXPECT_FALSE(screen.CursorVisible());
   EXPECT_EQ(screen.Row(0), "Review detected filename collisions");
   EXPECT_THAT(screen.Row(37), StartsWith("Keys: Tab focus left/right")) << screen.Text();
-  EXPECT_THAT(screen.Row(37) + " " + screen.Row(38), EndsWith("b back, Ctrl+D cancel."))
+  EXPECT_THAT(screen.Row(37) + " " + screen.Row(38), EndsWith("b back, q/Ctrl+C cancel."))
       << "wrapped, never cut";
   EXPECT_THAT(screen.Row(3), HasSubstr("Confirmed"));
   EXPECT_THAT(screen.Row(3), HasSubstr("Step 3 - Collision Mode"));
@@ -100,16 +101,20 @@ TEST(SelectPromptScreen, OnePaneConfirmsWithCtrlSAndIgnoresBack) {
   EXPECT_THAT(screen.Text(), HasSubstr("value: start"));
 }
 
-TEST(SelectPromptScreen, CtrlDCancels) {
-  PtyScreen screen(80, 24);
-  start(screen, {"none"});
-  EXPECT_THAT(screen.Text(), HasSubstr("No actions available."));
-  screen.Send(kEnter);
-  screen.Send(kCtrlD);
+// ctrl+c arrives as a key in raw mode, not as SIGINT.
+TEST(SelectPromptScreen, CtrlCCtrlDAndQCancel) {
+  for (const char* key : {kCtrlC, kCtrlD, "q"}) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    PtyScreen screen(80, 24);
+    start(screen, {"none"});
+    EXPECT_THAT(screen.Text(), HasSubstr("No actions available."));
+    screen.Send(kEnter);
+    screen.Send(key);
 
-  EXPECT_EQ(exitStatus(screen), 1);
-  expectRestored(screen);
-  EXPECT_THAT(screen.Text(), HasSubstr("error: selection cancelled"));
+    EXPECT_EQ(exitStatus(screen), 1);
+    expectRestored(screen);
+    EXPECT_THAT(screen.Text(), HasSubstr("error: selection cancelled"));
+  }
 }
 
 TEST(SelectPromptScreen, SmallAndLargeTerminalsShowTheLastSummaryLine) {
@@ -127,7 +132,7 @@ TEST(SelectPromptScreen, SmallAndLargeTerminalsShowTheLastSummaryLine) {
     std::string keys = text.substr(text.find("\nKeys:") + 1);
     std::ranges::replace(keys, '\n', ' ');
     keys.erase(keys.find_last_not_of(' ') + 1);
-    EXPECT_THAT(keys, EndsWith("b back, Ctrl+D cancel.")) << text;
+    EXPECT_THAT(keys, EndsWith("b back, q/Ctrl+C cancel.")) << text;
     for (int i = 0; i < 13; ++i) screen.Send(kPgDown);
     ASSERT_TRUE(screen.WaitForText("summary line 60")) << screen.Text();
     screen.Send(kEnter);

@@ -98,7 +98,7 @@ TEST_F(SelectPrompt, OnePaneIsDrawnAsTheSharedFrame) {
                                "",
                                line,
                                "Keys: ↑/↓ select option, Enter confirm, PgUp/PgDn scroll",
-                               "summary, Ctrl+D cancel.",
+                               "summary, q/Ctrl+C cancel.",
                            }));
   EXPECT_TRUE(press(model, "enter"));
   EXPECT_EQ(model.Choice(), "start");
@@ -135,10 +135,14 @@ TEST_F(SelectPrompt, WithoutLeftTextTabAndBackDoNothing) {
   EXPECT_THAT(model.View(), Not(HasSubstr("Confirmed")));
 }
 
-TEST_F(SelectPrompt, CtrlDCancels) {
-  selectPromptModel model = newSelectPromptModel("t", "", kLeft, "", kModes);
-  EXPECT_TRUE(press(model, "ctrl+d"));
-  EXPECT_TRUE(model.Canceled());
+TEST_F(SelectPrompt, CtrlCCtrlDAndQCancel) {
+  for (const char* key : {"ctrl+c", "ctrl+d", "q"}) {
+    SCOPED_TRACE(key);
+    selectPromptModel model = newSelectPromptModel("t", "", kLeft, "", kModes);
+    EXPECT_TRUE(press(model, key));
+    EXPECT_TRUE(model.Canceled());
+    EXPECT_EQ(model.Choice(), "");
+  }
 }
 
 TEST_F(SelectPrompt, NoOptionsLeaveOnlyCancelOrBack) {
@@ -157,7 +161,7 @@ TEST_F(SelectPrompt, TwoPanesWalkTheStepHeadings) {
   EXPECT_EQ(screen(model).front(), "Review detected filename collisions");
   EXPECT_EQ(footer(model),
             "Keys: Tab focus left/right, ↑/↓ navigate, Enter/Ctrl+S confirm (right), PgUp/PgDn "
-            "scroll focused pane, b back, Ctrl+D cancel.")
+            "scroll focused pane, b back, q/Ctrl+C cancel.")
       << "wrapped, never cut";
   EXPECT_THAT(model.View(), Not(HasSubstr("Focus: step headers")));
 
