@@ -14,6 +14,7 @@
 #include "cli/wizard_state.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
+#include "screens/busy_screen.h"
 #include "screens/path_picker.h"
 #include "screens/select_prompt.h"
 #include "transfer/postcopy.h"
@@ -46,6 +47,20 @@ bool isBack(const std::string& value) {
 Status checkSource(const std::string& dir) {
   if (dir == "/") return fail("source / is the whole file system; choose the card's folder");
   return {};
+}
+
+// Naming places through an online service takes a second a place, so the
+// plan is made behind a spinner that counts them.
+Result<planning::ScanResult> planOnScreen(const config::Options& options) {
+  std::optional<Result<planning::ScanResult>> plan;
+  Status shown = screens::RunBusyScreen(
+      "Reading the card…", [&](std::stop_token token, const screens::BusyText& say) {
+        plan = planning::BuildPlan(std::move(token), options, [&say](int named, int total) {
+          say(fmt::format("Naming places: {}/{}", named, total));
+        });
+      });
+  if (!shown) return std::unexpected(shown.error());
+  return std::move(*plan);
 }
 
 // Where a pass of the wizard goes after one of its screens.
@@ -94,7 +109,7 @@ Status wizard::run() {
       return placed;
     }
     if (Status writable = checkTargetWritable(options_.Target); !writable) return writable;
-    auto plan = planning::BuildPlan(std::stop_token(), options_);
+    auto plan = planOnScreen(options_);
     if (!plan) return std::unexpected(plan.error());
     if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
       print("No media files found. Nothing to copy.\n");
@@ -130,8 +145,8 @@ Status wizard::run() {
 // shows the source picker again, starting from the source chosen before.
 Status wizard::pickBoth() {
   while (true) {
-    auto source =
-        screens::RunDirectoryPicker(kSourceTitle, kSourceSubtitle, options_.Source, checkSource);
+    auto source = screens::RunDirectoryPicker(kSourceTitle, kSourceSubtitle, options_.Source,
+                                              checkSource, options_);
     if (!source) return std::unexpected(source.error());
     options_.Source = *source;
     auto target = pickTarget();
@@ -157,7 +172,8 @@ Result<std::string> wizard::pickTarget() {
       [&source](const std::string& dir) -> Status {
         if (Status placed = checkSourceAndTarget(source, dir); !placed) return placed;
         return checkTargetWritable(dir);
-      });
+      },
+      options_);
   if (target) options_.Target = *target;
   return target;
 }

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "planning/album_placement.h"
 #include "planning/scan.h"
@@ -27,18 +31,18 @@ std::chrono::nanoseconds segmentGap(int minutes) {
   return std::chrono::minutes(minutes);
 }
 
-DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
-                const std::string& dayKey, std::vector<assetMeta>& files,
-                const config::Options& options, std::vector<std::string>& warnings) {
-  std::ranges::sort(files, takenBefore);
-  const auto segments = splitByTimeGap(files, segmentGap(options.SegmentGapMinutes));
+using daySegments = std::vector<std::span<const assetMeta>>;
 
+DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
+                const std::string& dayKey, const daySegments& segments, int filesCount,
+                const config::Options& options, std::vector<std::string>& warnings,
+                const LookupDone& lookedUp) {
   DayPlan day;
   day.Date = dayKey;
-  day.FilesCount = static_cast<int>(files.size());
+  day.FilesCount = filesCount;
   day.Segments.reserve(segments.size());
   for (const auto& segment : segments) {
-    SegmentOutcome planned = buildSegmentPlan(token, resolver, dayKey, segment, options);
+    SegmentOutcome planned = buildSegmentPlan(token, resolver, dayKey, segment, options, lookedUp);
     if (planned.warning) warnings.push_back(std::move(*planned.warning));
     day.GPSPoints += planned.plan.GPSPoints;
     day.Segments.push_back(std::move(planned.plan));
@@ -53,11 +57,41 @@ DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
   return day;
 }
 
+// Sorts and cuts every day before the first lookup, so that the progress
+// knows how many lookups there are.
+std::vector<daySegments> splitDays(std::map<std::string, std::vector<assetMeta>>& byDay,
+                                   const config::Options& options) {
+  std::vector<daySegments> segmented;
+  segmented.reserve(byDay.size());
+  for (auto& [dayKey, files] : byDay) {
+    std::ranges::sort(files, takenBefore);
+    segmented.push_back(splitByTimeGap(files, segmentGap(options.SegmentGapMinutes)));
+  }
+  return segmented;
+}
+
+int countLookups(std::span<const daySegments> days, const config::Options& options) {
+  int total = 0;
+  for (const daySegments& day : days) {
+    for (const auto& segment : day) total += lookupCount(segment, options);
+  }
+  return total;
+}
+
 // Everything between creating and closing the resolver.
 Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver& resolver,
-                               const config::Options& options) {
+                               const config::Options& options, const NamingProgress& progress) {
   ScanOutcome scanned = scanAssetsByDate(token, options.Source);
   if (scanned.error) return std::unexpected(*scanned.error);
+
+  const std::vector<daySegments> segmented = splitDays(scanned.byDay, options);
+  const int total = countLookups(segmented, options);
+  int named = 0;
+  LookupDone lookedUp;
+  if (progress && total > 0) {
+    progress(0, total);
+    lookedUp = [&] { progress(++named, total); };
+  }
 
   ScanResult result;
   result.TotalFiles = scanned.accepted;
@@ -65,8 +99,11 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
   result.Warnings = std::move(scanned.warnings);
   // The map holds the day keys in text order, which is date order.
   result.Days.reserve(scanned.byDay.size());
-  for (auto& [dayKey, files] : scanned.byDay) {
-    result.Days.push_back(planDay(token, resolver, dayKey, files, options, result.Warnings));
+  auto segments = segmented.begin();
+  for (const auto& [dayKey, files] : scanned.byDay) {
+    result.Days.push_back(planDay(token, resolver, dayKey, *segments++,
+                                  static_cast<int>(files.size()), options, result.Warnings,
+                                  lookedUp));
   }
   if (Status placed = placeInAlbum(result, options.Target, options.Reimport); !placed) {
     return std::unexpected(placed.error());
@@ -76,11 +113,12 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
 
 }  // namespace
 
-Result<ScanResult> BuildPlan(std::stop_token token, config::Options options) {
+Result<ScanResult> BuildPlan(std::stop_token token, config::Options options,
+                             NamingProgress progress) {
   auto resolver = location::NewLocationResolver(options);
   if (!resolver) return std::unexpected(resolver.error());
 
-  Result<ScanResult> planned = scanAndPlan(std::move(token), **resolver, options);
+  Result<ScanResult> planned = scanAndPlan(std::move(token), **resolver, options, progress);
   // Closing saves the cache file, also after a failed scan.
   const Status saved = (*resolver)->Close();
   if (!planned) return planned;

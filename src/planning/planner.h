@@ -2,6 +2,7 @@
 // The planning engine's entry point: scans the source and plans every day
 // into named segments.
 
+#include <functional>
 #include <stop_token>
 
 #include "base/error.h"
@@ -17,6 +18,14 @@ namespace vandrel::planning {
 // Fails only when the resolver cannot be created or the scan fails;
 // geocoding problems and a failed cache save become warnings. After the scan
 // `token` only cuts the resolver's rate-limit waits short.
-Result<ScanResult> BuildPlan(std::stop_token token, config::Options options);
+//
+// `progress`, when set, is told (0, total) after the scan and (n, total)
+// as the n-th position lookup finishes, on the calling thread. `total` is
+// the number of lookups the plan makes: one per stationary segment with
+// positions, two (first and last position) per moving one; cached names
+// count too. It is not told anything when no position is to be named.
+using NamingProgress = std::function<void(int named, int total)>;
+Result<ScanResult> BuildPlan(std::stop_token token, config::Options options,
+                             NamingProgress progress = {});
 
 }  // namespace vandrel::planning

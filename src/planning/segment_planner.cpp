@@ -26,8 +26,11 @@ std::vector<GeoPoint> positionsOf(std::span<const assetMeta> files) {
 }
 
 Result<std::string> resolve(std::stop_token token, location::LocationResolver& resolver,
-                            const config::Options& options, GeoPoint at) {
-  return resolver.Resolve(std::move(token), options.Lang, at.Lat, at.Lon);
+                            const config::Options& options, GeoPoint at,
+                            const LookupDone& lookedUp) {
+  auto name = resolver.Resolve(std::move(token), options.Lang, at.Lat, at.Lon);
+  if (lookedUp) lookedUp();
+  return name;
 }
 
 // Folder names hold only the date, times, letters, digits and "_", so a cut
@@ -42,8 +45,9 @@ std::string fitFolderName(std::string name) {
 }
 
 LabelOutcome stationaryLabel(std::stop_token token, location::LocationResolver& resolver,
-                             std::string_view dayKey, GeoPoint at, const config::Options& options) {
-  auto name = resolve(std::move(token), resolver, options, at);
+                             std::string_view dayKey, GeoPoint at, const config::Options& options,
+                             const LookupDone& lookedUp) {
+  auto name = resolve(std::move(token), resolver, options, at, lookedUp);
   if (!name) {
     return {"stationary", fmt::format("reverse geocoding stationary segment on {} failed: {}",
                                       dayKey, name.error().text())};
@@ -55,7 +59,7 @@ LabelOutcome stationaryLabel(std::stop_token token, location::LocationResolver& 
 
 SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolver& resolver,
                                 std::string_view dayKey, std::span<const assetMeta> files,
-                                const config::Options& options) {
+                                const config::Options& options, const LookupDone& lookedUp) {
   SegmentOutcome out;
   SegmentPlan& plan = out.plan;
   plan.Files.reserve(files.size());
@@ -78,8 +82,9 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
     plan.Mode = movement.moving ? SegmentMode::Moving : SegmentMode::Stationary;
     LabelOutcome named =
         movement.moving
-            ? movingSegmentLabel(token, resolver, positions, plan.End - plan.Start, options)
-            : stationaryLabel(token, resolver, dayKey, movement.representative, options);
+            ? movingSegmentLabel(token, resolver, positions, plan.End - plan.Start, options,
+                                 lookedUp)
+            : stationaryLabel(token, resolver, dayKey, movement.representative, options, lookedUp);
     plan.Label = std::move(named.label);
     out.warning = std::move(named.warning);
   }
@@ -87,12 +92,19 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
   return out;
 }
 
+int lookupCount(std::span<const assetMeta> files, const config::Options& options) {
+  const std::vector<GeoPoint> positions = positionsOf(files);
+  if (positions.empty()) return 0;
+  return classifyMovement(positions, options.GeohashPrecision).moving ? 2 : 1;
+}
+
 LabelOutcome movingSegmentLabel(std::stop_token token, location::LocationResolver& resolver,
                                 std::span<const GeoPoint> positions,
-                                std::chrono::nanoseconds duration, const config::Options& options) {
+                                std::chrono::nanoseconds duration, const config::Options& options,
+                                const LookupDone& lookedUp) {
   // Both ends are asked for, even when the first fails, so both get cached.
-  auto start = resolve(token, resolver, options, positions.front());
-  auto end = resolve(token, resolver, options, positions.back());
+  auto start = resolve(token, resolver, options, positions.front(), lookedUp);
+  auto end = resolve(token, resolver, options, positions.back(), lookedUp);
   if (!start) {
     return {std::string(kHike),
             fmt::format("reverse geocoding moving-segment start failed: {}", start.error().text())};

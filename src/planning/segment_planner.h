@@ -3,6 +3,7 @@
 // the day folder after its segments.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -27,12 +28,19 @@ struct SegmentOutcome {
   std::optional<std::string> warning;  // a geocoding failure
 };
 
+// Called after each position lookup, failed ones included.
+using LookupDone = std::function<void()>;
+
 // Plans one segment of the day `dayKey`: `files` sorted by capture time, not
 // empty. Uses `Lang` and `GeohashPrecision`; geocoding failures become a
 // warning and a fallback label.
 SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolver& resolver,
                                 std::string_view dayKey, std::span<const assetMeta> files,
-                                const config::Options& options);
+                                const config::Options& options, const LookupDone& lookedUp = {});
+
+// How many positions buildSegmentPlan looks up for `files`: none without
+// positions, one for a stationary segment, two for a moving one.
+int lookupCount(std::span<const assetMeta> files, const config::Options& options);
 
 struct LabelOutcome {
   std::string label;
@@ -42,7 +50,8 @@ struct LabelOutcome {
 // Names a moving segment after its first and last position (at least one).
 LabelOutcome movingSegmentLabel(std::stop_token token, location::LocationResolver& resolver,
                                 std::span<const GeoPoint> positions,
-                                std::chrono::nanoseconds duration, const config::Options& options);
+                                std::chrono::nanoseconds duration, const config::Options& options,
+                                const LookupDone& lookedUp = {});
 
 // "<day>_<HHMM>-<HHMM>_<label>", the times on the local 24-hour clock.
 // Gives the second and later segments of a day that share a folder name

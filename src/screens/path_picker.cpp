@@ -1,11 +1,13 @@
 #include "screens/path_picker.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "base/cancel.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "screens/pane_layout.h"
 #include "screens/theme.h"
 #include "tui/program.h"
@@ -115,9 +117,19 @@ tui::DirBrowser newConfiguredDirPicker(const std::string& dir) {
 }
 
 pathPickerModel newSourcePickerModel(std::string title, std::string subtitle,
-                                     const std::string& initialDir, pickCheck check) {
-  return newPickerModel(std::move(title), std::move(subtitle), startDirectory(initialDir),
-                        std::move(check));
+                                     const std::string& initialDir, pickCheck check,
+                                     const config::Options& settings) {
+  pathPickerModel m = newPickerModel(std::move(title), std::move(subtitle),
+                                     startDirectory(initialDir), std::move(check));
+  m.settings = settings;
+  // A source given that is not there (a mistyped path, a card not found)
+  // is said, not silently replaced by the folder shown instead.
+  if (!initialDir.empty() && !isDirectory(initialDir)) {
+    m.refusal =
+        fmt::format("source {} {}; showing {}", quote(initialDir),
+                    exists(initialDir) ? "is not a directory" : "does not exist", m.defaultDir);
+  }
+  return m;
 }
 
 // A target that does not exist yet stays the target: the copy creates it.
@@ -125,11 +137,12 @@ pathPickerModel newSourcePickerModel(std::string title, std::string subtitle,
 // directory.
 pathPickerModel newTargetPickerModel(std::string title, std::string subtitle,
                                      const std::string& initialDir, const std::string& sourceDir,
-                                     pickCheck check) {
+                                     pickCheck check, const config::Options& settings) {
   const bool planned = !initialDir.empty() && !exists(initialDir) && creatable(initialDir);
   pathPickerModel m = newPickerModel(
       std::move(title), std::move(subtitle),
       planned ? absoluteClean(initialDir) : startDirectory(initialDir), std::move(check));
+  m.settings = settings;
   m.paneFocus.Focus(1);
   m.sourceDir = absoluteClean(sourceDir);
   m.browse(m.defaultDir);
@@ -139,20 +152,23 @@ pathPickerModel newTargetPickerModel(std::string title, std::string subtitle,
 }
 
 Result<std::string> RunDirectoryPicker(const std::string& title, const std::string& subtitle,
-                                       const std::string& initialDir, pickCheck check) {
-  return runPicker(newSourcePickerModel(title, subtitle, initialDir, std::move(check)));
+                                       const std::string& initialDir, pickCheck check,
+                                       const config::Options& settings) {
+  return runPicker(newSourcePickerModel(title, subtitle, initialDir, std::move(check), settings));
 }
 
 Result<std::string> RunTargetDirectoryPicker(const std::string& title, const std::string& subtitle,
                                              const std::string& initialDir,
-                                             const std::string& sourceDir, pickCheck check) {
-  return runPicker(newTargetPickerModel(title, subtitle, initialDir, sourceDir, std::move(check)));
+                                             const std::string& sourceDir, pickCheck check,
+                                             const config::Options& settings) {
+  return runPicker(
+      newTargetPickerModel(title, subtitle, initialDir, sourceDir, std::move(check), settings));
 }
 
 tui::Cmd pathPickerModel::Init() const {
   if (isTargetPicker()) {
     return tui::Batch({picker.ReadDir(), loadSourceStatsCmd(sourceDir, sourceTok),
-                       loadSourceEventCmd(sourceDir, sourceTok)});
+                       loadSourceEventCmd(sourceDir, sourceTok, settings)});
   }
   return tui::Batch({picker.ReadDir(), loadStatsCmd(selectedDirPath(), statToken)});
 }

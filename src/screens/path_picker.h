@@ -44,11 +44,14 @@ using pickCheck = std::function<Status(const std::string& dir)>;
 // They return the chosen directory as an absolute, clean path, or
 // "directory selection cancelled" (an ErrCanceled()), "no directory
 // selected", the runtime's error, or (target picker) ErrPickerBack().
-Result<std::string> RunDirectoryPicker(const std::string& title, const std::string& subtitle,
-                                       const std::string& initialDir, pickCheck check = {});
-Result<std::string> RunTargetDirectoryPicker(const std::string& title, const std::string& subtitle,
-                                             const std::string& initialDir,
-                                             const std::string& sourceDir, pickCheck check = {});
+// Their event previews plan with `settings`, the run's (see analysisConfig).
+Result<std::string> RunDirectoryPicker(
+    const std::string& title, const std::string& subtitle, const std::string& initialDir,
+    pickCheck check = {}, const config::Options& settings = settingsWithoutPlaceNames());
+Result<std::string> RunTargetDirectoryPicker(
+    const std::string& title, const std::string& subtitle, const std::string& initialDir,
+    const std::string& sourceDir, pickCheck check = {},
+    const config::Options& settings = settingsWithoutPlaceNames());
 
 // No picker pane is drawn narrower than this.
 inline constexpr int kMinPickerPaneWidth = 30;
@@ -101,6 +104,8 @@ struct pathPickerModel {
   std::string plannedDir;
   // Why the last confirmed directory was refused; cleared on a move.
   std::string refusal;
+  // The run's settings, which the event previews plan with.
+  config::Options settings;
   pickCheck check;
 
   // The source directory's loaders (target picker).
@@ -193,10 +198,12 @@ tui::DirBrowser newConfiguredDirPicker(const std::string& dir);
 // The model of a source picker or (with a source directory) a target picker
 // before it runs: steps 1 to 4 of starting a picker.
 pathPickerModel newSourcePickerModel(std::string title, std::string subtitle,
-                                     const std::string& initialDir, pickCheck check = {});
+                                     const std::string& initialDir, pickCheck check = {},
+                                     const config::Options& settings = settingsWithoutPlaceNames());
 pathPickerModel newTargetPickerModel(std::string title, std::string subtitle,
                                      const std::string& initialDir, const std::string& sourceDir,
-                                     pickCheck check = {});
+                                     pickCheck check = {},
+                                     const config::Options& settings = settingsWithoutPlaceNames());
 
 // Fits the browser's View into a pane: at most `lines` lines, each without
 // trailing blanks and shortened with "…" to one cell less than `width`.

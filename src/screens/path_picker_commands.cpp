@@ -14,10 +14,10 @@ std::optional<Error> errorOf(const Status& status) {
   return status.error();
 }
 
-// A dry run of the planner on `dir` with the preview's settings: place names
-// only from an installed place index.
-Result<planning::ScanResult> planPreview(const std::string& dir, std::stop_token ended) {
-  return planning::BuildPlan(std::move(ended), analysisConfig(dir));
+// A dry run of the planner on `dir` with the preview's settings.
+Result<planning::ScanResult> planPreview(const std::string& dir, const config::Options& run,
+                                         std::stop_token ended) {
+  return planning::BuildPlan(std::move(ended), analysisConfig(dir, run));
 }
 
 }  // namespace
@@ -40,21 +40,23 @@ tui::Cmd loadSourceStatsCmd(std::string dir, int token) {
   });
 }
 
-tui::Cmd loadEventCmd(std::string dir, int token) {
-  return tui::Cmd::Stoppable([dir = std::move(dir), token](std::stop_token ended) -> tui::Msg {
-    auto plan = planPreview(dir, std::move(ended));
-    if (!plan) return eventStatsMsg{token, dir, {}, plan.error()};
-    return eventStatsMsg{token, dir, summarizeEventAnalysis(*plan), std::nullopt};
-  });
+tui::Cmd loadEventCmd(std::string dir, int token, config::Options run) {
+  return tui::Cmd::Stoppable(
+      [dir = std::move(dir), token, run = std::move(run)](std::stop_token ended) -> tui::Msg {
+        auto plan = planPreview(dir, run, std::move(ended));
+        if (!plan) return eventStatsMsg{token, dir, {}, plan.error()};
+        return eventStatsMsg{token, dir, summarizeEventAnalysis(*plan), std::nullopt};
+      });
 }
 
-tui::Cmd loadSourceEventCmd(std::string dir, int token) {
-  return tui::Cmd::Stoppable([dir = std::move(dir), token](std::stop_token ended) -> tui::Msg {
-    auto plan = planPreview(dir, std::move(ended));
-    if (!plan) return sourceEventStatsMsg{token, {}, {}, plan.error()};
-    return sourceEventStatsMsg{token, summarizeEventAnalysis(*plan),
-                               buildTargetCreatePreview(*plan), std::nullopt};
-  });
+tui::Cmd loadSourceEventCmd(std::string dir, int token, config::Options run) {
+  return tui::Cmd::Stoppable(
+      [dir = std::move(dir), token, run = std::move(run)](std::stop_token ended) -> tui::Msg {
+        auto plan = planPreview(dir, run, std::move(ended));
+        if (!plan) return sourceEventStatsMsg{token, {}, {}, plan.error()};
+        return sourceEventStatsMsg{token, summarizeEventAnalysis(*plan),
+                                   buildTargetCreatePreview(*plan), std::nullopt};
+      });
 }
 
 // The model's side of the loaders. Only the picker's Update calls these, on
@@ -78,7 +80,7 @@ tui::Cmd pathPickerModel::reloadEventCmd() {
   ++eventToken;
   eventBusy = true;
   eventErr.clear();
-  return loadEventCmd(selectedDirPath(), eventToken);
+  return loadEventCmd(selectedDirPath(), eventToken, settings);
 }
 
 void pathPickerModel::applyCachedEventForDir(const std::string& dir) {

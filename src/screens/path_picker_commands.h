@@ -46,7 +46,7 @@ struct sourceEventStatsMsg {
 
 tui::Cmd loadStatsCmd(std::string dir, int token);
 tui::Cmd loadSourceStatsCmd(std::string dir, int token);
-tui::Cmd loadEventCmd(std::string dir, int token);
-tui::Cmd loadSourceEventCmd(std::string dir, int token);
+tui::Cmd loadEventCmd(std::string dir, int token, config::Options run);
+tui::Cmd loadSourceEventCmd(std::string dir, int token, config::Options run);
 
 }  // namespace vandrel::screens

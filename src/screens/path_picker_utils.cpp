@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/dir_entries.h"
-#include "location/offline.h"
 #include "planning/event_stats.h"
 
 namespace vandrel::screens {
@@ -36,19 +35,20 @@ dirStatsResult collectDirStats(const std::string& dir, std::stop_token stop) {
   return result;
 }
 
-config::Options analysisConfig(const std::string& dir) {
-  config::Options options;
+config::Options settingsWithoutPlaceNames() {
+  config::Options settings;
+  settings.Geocoder = "none";
+  settings.GeocodeCache = "";
+  return settings;
+}
+
+config::Options analysisConfig(const std::string& dir, const config::Options& run) {
+  config::Options options = run;
   options.Source = dir;
   options.Target = dir;
-  options.Lang = "de";
   options.Confirm = false;
-  // Where a place index is installed, the preview names places as the
-  // offline geocoder does, close to what the plan will name them; it never
-  // asks the online service, so the cache file stays out of it.
-  options.Geocoder = location::findPlaceIndex(location::placeIndexPaths()) ? "offline" : "none";
-  options.GeocodeCache = "";
-  options.GeohashPrecision = 7;
-  options.SegmentGapMinutes = 90;
+  options.Reimport = false;
+  if (options.Geocoder != "offline") options.Geocoder = "none";
   options.CollisionMode = "";
   return options;
 }

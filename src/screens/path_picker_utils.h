@@ -40,11 +40,14 @@ struct dirStatsResult {
 };
 dirStatsResult collectDirStats(const std::string& dir, std::stop_token stop = {});
 
-// Settings for a preview of `dir`: fixed values, the offline geocoder when
-// its place index is installed (found as `--geocoder offline` finds it) and
-// none otherwise, no cache file; the user's own options never reach the
-// preview.
-config::Options analysisConfig(const std::string& dir);
+// Settings for a preview of `dir`: the run's own (language, segment gap,
+// geohash precision, geocoder), so that the preview names what the plan
+// will, but never asking the web service: with it, only the places its
+// cache holds are named, and the cache file is not written.
+config::Options analysisConfig(const std::string& dir, const config::Options& run);
+
+// The default settings, but for previews that name no places.
+config::Options settingsWithoutPlaceNames();
 
 // The one-line label statistics of a plan and its first 8 segment folders.
 eventAnalysis summarizeEventAnalysis(const planning::ScanResult& plan);

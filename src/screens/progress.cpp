@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "base/format_bytes.h"
@@ -17,9 +16,6 @@
 namespace vandrel::screens {
 namespace {
 
-const std::vector<std::string> kSpinnerFrames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
-constexpr auto kSpinnerInterval = std::chrono::milliseconds(100);
-constexpr std::string_view kSpinnerColor = "69";
 constexpr std::string_view kBarFrom = "#5A56E0";
 constexpr std::string_view kBarTo = "#EE6FF8";
 constexpr int kDefaultWidth = 120;
@@ -32,8 +28,7 @@ int orDefault(int value, int fallback) {
 
 }  // namespace
 
-ProgressModel::ProgressModel()
-    : spin_(kSpinnerFrames, kSpinnerInterval, kSpinnerColor), bar_(kBarFrom, kBarTo) {}
+ProgressModel::ProgressModel() : spin_(workingSpinner()), bar_(kBarFrom, kBarTo) {}
 
 ProgressModel NewProgressModel(std::shared_ptr<transfer::ProgressQueue> events, int total,
                                std::string left, std::string subtitle, std::int64_t totalBytes) {

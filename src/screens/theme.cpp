@@ -1,5 +1,9 @@
 #include "screens/theme.h"
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace vandrel::screens {
 
 tui::Style styleTitle() {
@@ -22,6 +26,11 @@ tui::Style styleAccent() {
 }
 tui::Style styleWarning() {
   return tui::Style().Foreground("214");
+}
+
+tui::Spinner workingSpinner() {
+  static const std::vector<std::string> frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+  return tui::Spinner(frames, std::chrono::milliseconds(100), "69");
 }
 
 }  // namespace vandrel::screens

@@ -8,6 +8,7 @@ namespace vandrel::tui {
 Cmd Cmd::Stoppable(std::function<Msg(std::stop_token)> fn) {
   Cmd cmd;
   cmd.kind_ = Kind::Run;
+  cmd.heedsStop_ = true;
   cmd.run_ = std::move(fn);
   return cmd;
 }

@@ -28,7 +28,8 @@ class Cmd {
   }
 
   // Like the above, for work that should end early when the program ends:
-  // the token is stopped once the program has finished.
+  // the token is stopped once the program has finished, and the program
+  // waits a little for the work to end before it returns.
   static Cmd Stoppable(std::function<Msg(std::stop_token)> fn);
 
   explicit operator bool() const { return kind_ != Kind::None; }
@@ -37,12 +38,14 @@ class Cmd {
   Kind kind() const { return kind_; }
   const std::vector<Cmd>& batch() const { return batch_; }
   Msg run(std::stop_token token) const { return run_(std::move(token)); }
+  bool heedsStop() const { return heedsStop_; }
 
  private:
   friend Cmd Batch(std::vector<Cmd> cmds);
   friend Cmd Quit();
 
   Kind kind_ = Kind::None;
+  bool heedsStop_ = false;
   std::function<Msg(std::stop_token)> run_;
   std::vector<Cmd> batch_;
 };

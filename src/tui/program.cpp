@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +78,35 @@ std::string signalText(int signal) {
   return name ? std::string("SIG") + name : std::to_string(signal);
 }
 
+// The stoppable commands still running on their workers. A screen that
+// ends stops them and waits a while for them: a worker that outlived the
+// program's return would touch what the program's end has already torn
+// down. The others may wait for what only the caller ends, after the
+// return (the copy's next event), so they are not waited for.
+class RunningWorkers {
+ public:
+  void started() {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  void finished() {
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void waitUntilIdle(std::chrono::milliseconds atMost) {
+    std::unique_lock lock(mu_);
+    idle_.wait_for(lock, atMost, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+// How long an ended screen waits for its stopped workers.
+constexpr std::chrono::seconds kWorkerGrace{5};
+
 class Loop {
  public:
   Loop(detail::Driver& driver, Terminal& term, SignalWatch& signals, ScreenMode mode)
@@ -88,6 +119,7 @@ class Loop {
   ~Loop() {
     stop_.request_stop();
     inbox_->Close();
+    workers_->waitUntilIdle(kWorkerGrace);
   }
 
   // Runs until Quit, a terminal failure, or a terminating signal (then
@@ -129,11 +161,15 @@ class Loop {
 
   Status startWorker(const Cmd& cmd) {
     try {
-      std::thread([cmd, inbox = inbox_, token = stop_.get_token()] {
+      const bool waited = cmd.heedsStop();
+      if (waited) workers_->started();
+      std::thread([cmd, waited, inbox = inbox_, workers = workers_, token = stop_.get_token()] {
         Msg msg = cmd.run(token);
         if (!msg.empty()) inbox->Post(std::move(msg));
+        if (waited) workers->finished();
       }).detach();
     } catch (const std::system_error& e) {
+      if (cmd.heedsStop()) workers_->finished();
       return fail(std::string("start command: ") + e.what());
     }
     return {};
@@ -234,6 +270,7 @@ class Loop {
   Renderer renderer_;
   std::shared_ptr<Inbox> inbox_;
   std::stop_source stop_;
+  std::shared_ptr<RunningWorkers> workers_ = std::make_shared<RunningWorkers>();
   std::deque<Msg> pending_;
   bool quit_ = false;
   bool dirty_ = true;

@@ -129,6 +129,15 @@ class Wizard {
     return ::testing::AssertionFailure() << "not all of the texts in\n" << screen_.Text();
   }
 
+  // Waits until the key help, wrapped over lines that may still be drawing,
+  // ends with `end`.
+  ::testing::AssertionResult keysEndWith(const std::string& end) {
+    if (screen_.WaitFor([&] { return keys().ends_with(end); }, kDeadline)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "keys: " << keys();
+  }
+
   // The key help under the screen, its lines joined again.
   std::string keys() const {
     const std::string text = screen_.Text();
@@ -523,14 +532,14 @@ TEST(RunScreen, EveryScreenFitsSmallAndLargeTerminals) {
         wizard.shows({"Step 1 - Source Directory", "> Confirm [Ctrl+S]",
                       "Selected: " + card.source(), "Stats: entries=2", "Events: press 'e'"}));
     EXPECT_EQ(wizard.screen().Row(0), kSourcePicker);
-    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("Ctrl+S confirm, q/Ctrl+C cancel."));
+    EXPECT_TRUE(wizard.keysEndWith("Ctrl+S confirm, q/Ctrl+C cancel."));
     wizard.screen().Send(kCtrlS);
 
     ASSERT_TRUE(wizard.at(kTargetPicker));
     ASSERT_TRUE(wizard.shows({"Step 2 - Target Directory", "> Confirm [Ctrl+S]", "/albums\n",
                               "(will be created)", "2024-06-02_no_gps/"}));
     EXPECT_EQ(wizard.screen().Row(0), kTargetPicker);
-    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, q/Ctrl+C cancel."));
+    EXPECT_TRUE(wizard.keysEndWith("b back, q/Ctrl+C cancel."));
     std::vector<std::string> rules;
     std::istringstream screenRows(wizard.text());
     for (std::string row; std::getline(screenRows, row);) {
@@ -544,14 +553,14 @@ TEST(RunScreen, EveryScreenFitsSmallAndLargeTerminals) {
                                         std::pair{kExecute, "Step 4 - Execute Import"}}) {
       ASSERT_TRUE(wizard.at(header));
       ASSERT_TRUE(wizard.shows({title, "> Confirm [Ctrl+S]"}));
-      EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, q/Ctrl+C cancel."));
+      EXPECT_TRUE(wizard.keysEndWith("b back, q/Ctrl+C cancel."));
       if (header != kExecute) wizard.screen().Send(kEnter);
     }
     // The copy result is below the fold of the clean-up summary here.
     ASSERT_TRUE(wizard.answer(kExecute, kEnter));
     ASSERT_TRUE(wizard.at(kCleanUp));
     ASSERT_TRUE(wizard.shows({"Step 4 - Execute Import", "> " + std::string(kLeave)}));
-    EXPECT_THAT(wizard.keys(), ::testing::EndsWith("b back, q/Ctrl+C cancel."));
+    EXPECT_TRUE(wizard.keysEndWith("b back, q/Ctrl+C cancel."));
     wizard.screen().Send(kEnter);
     EXPECT_EQ(wizard.finish(), 0) << wizard.text();
     card.expectAllCopied();

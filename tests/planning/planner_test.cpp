@@ -288,6 +288,54 @@ TEST(BuildPlanTest, GeocodingFailuresGiveWarningsAndFallbackLabels) {
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
+// Counted: one lookup for the stationary segments, two for the moving one,
+// none for the segment without positions; cached names count as lookups.
+TEST(BuildPlanTest, ReportsEachLookupAgainstTheLookupsThePlanMakes) {
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0002.JPG", {2024, 6, 1, 9, 30, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0003.JPG", {2024, 6, 1, 13, 0, 0}, kZermatt);
+  photo(dir, "card/DCIM/100CANON/IMG_0004.JPG", {2024, 6, 1, 14, 0, 0}, kTaesch);
+  video(dir, "card/DCIM/100CANON/MVI_0005.MP4", {2024, 6, 1, 18, 0, 0});
+  photo(dir, "card/DCIM/100CANON/IMG_0006.JPG", {2024, 6, 2, 10, 0, 0}, kTaesch);
+  config::Options options = optionsFor(dir);
+  ASSERT_TRUE(location::saveCache(
+      options.GeocodeCache,
+      {{location::cacheKey("de", kZermatt.Lat, kZermatt.Lon), "Zermatt Schweiz"}}));
+
+  std::vector<std::pair<int, int>> reports;
+  auto plan =
+      BuildPlan({}, options, [&](int named, int total) { reports.emplace_back(named, total); });
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_THAT(reports, ElementsAre(std::pair(0, 4), std::pair(1, 4), std::pair(2, 4),
+                                   std::pair(3, 4), std::pair(4, 4)));
+
+  // Watching the naming changes nothing in the plan.
+  auto unwatched = BuildPlan({}, options);
+  ASSERT_TRUE(unwatched) << unwatched.error().text();
+  ASSERT_EQ(unwatched->Days.size(), 2u);
+  EXPECT_THAT(folderNames(unwatched->Days[0]),
+              ElementsAre("2024-06-01_0900-0930_zermatt_schweiz", "2024-06-01_1300-1400_on_route",
+                          "2024-06-01_1800-1800_no_gps"));
+  for (std::size_t day = 0; day < plan->Days.size(); ++day) {
+    EXPECT_EQ(folderNames(plan->Days[day]), folderNames(unwatched->Days[day]));
+    EXPECT_EQ(plan->Days[day].FolderName, unwatched->Days[day].FolderName);
+  }
+  EXPECT_EQ(plan->Warnings, unwatched->Warnings);
+}
+
+TEST(BuildPlanTest, ReportsNothingWhenNoPositionIsToBeNamed) {
+  ScratchDir dir;
+  photo(dir, "card/DCIM/100CANON/IMG_0001.JPG", {2024, 6, 1, 9, 0, 0});
+  video(dir, "card/DCIM/100CANON/MVI_0002.MP4", {2024, 6, 1, 18, 0, 0});
+
+  int reports = 0;
+  auto plan = BuildPlan({}, optionsFor(dir), [&](int, int) { ++reports; });
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->TotalFiles, 2);
+  EXPECT_EQ(reports, 0);
+}
+
 // Once the scan is done, cancelling only cuts the wait between requests
 // short: the plan is completed with a warning and a fallback label.
 TEST(BuildPlanTest, CancellingAfterTheScanStillCompletesThePlan) {

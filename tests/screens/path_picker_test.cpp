@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "location/offline.h"
 #include "testing/card_builder.h"
 #include "testing/scratch_dir.h"
 #include "tui/color.h"
@@ -220,29 +219,46 @@ TEST_F(PathPicker, EventSummaries) {
               ElementsAre("2024-06-01_x/seg_a0 (2 files)", "2024-06-01_x/seg_b1 (2 files)"));
 }
 
-TEST_F(PathPicker, PreviewSettingsIgnoreTheUsersOptions) {
-  const config::Options o = analysisConfig("/card");
-  EXPECT_EQ(o.Source, "/card");
-  EXPECT_EQ(o.Target, "/card");
-  EXPECT_EQ(o.Lang, "de");
-  EXPECT_FALSE(o.Confirm);
-  // Nothing beside this test program is a place index: the offline
-  // geocoder only where an index is installed for every program.
-  EXPECT_EQ(o.Geocoder, location::findPlaceIndex(location::placeIndexPaths()) ? "offline" : "none");
-  EXPECT_EQ(o.GeocodeCache, "");
-  EXPECT_EQ(o.GeohashPrecision, 7);
-  EXPECT_EQ(o.SegmentGapMinutes, 90);
-  EXPECT_EQ(o.CollisionMode, "");
+// A preview plans as the run will, but never asks the web service.
+TEST_F(PathPicker, PreviewSettingsAreTheRunsWithoutTheWebService) {
+  config::Options run;
+  run.Lang = "en";
+  run.SegmentGapMinutes = 30;
+  run.GeohashPrecision = 5;
+  run.Confirm = true;
+  run.Reimport = true;
+  run.GeocodeCache = "/cache.json";
+  for (const char* geocoder : {"offline", "none", "nominatim"}) {
+    run.Geocoder = geocoder;
+    const config::Options o = analysisConfig("/card", run);
+    EXPECT_EQ(o.Source, "/card");
+    EXPECT_EQ(o.Target, "/card");
+    EXPECT_EQ(o.Lang, "en");
+    EXPECT_EQ(o.SegmentGapMinutes, 30);
+    EXPECT_EQ(o.GeohashPrecision, 5);
+    EXPECT_FALSE(o.Confirm);
+    EXPECT_FALSE(o.Reimport);
+    EXPECT_EQ(o.Geocoder, std::string(geocoder) == "offline" ? "offline" : "none") << geocoder;
+    EXPECT_EQ(o.GeocodeCache, "/cache.json");
+    EXPECT_EQ(o.CollisionMode, "");
+  }
 }
 
 // ---- starting, confirming, leaving ---------------------------------------
 
 TEST_F(PathPicker, StartsInTheWorkingDirectoryWhenTheStartIsNoDirectory) {
   const std::string cwd = fs::current_path().string();
-  for (const std::string& start : {std::string(), dir.path("gone"), dir.path("c.txt")}) {
+  // A source given that is not there is said, not silently replaced.
+  const std::vector<std::pair<std::string, std::string>> starts = {
+      {"", ""},
+      {dir.path("gone"), "source \"" + dir.path("gone") + "\" does not exist; showing " + cwd},
+      {dir.path("c.txt"),
+       "source \"" + dir.path("c.txt") + "\" is not a directory; showing " + cwd}};
+  for (const auto& [start, refusal] : starts) {
     pathPickerModel m = newSourcePickerModel("t", "s", start);
     EXPECT_EQ(m.selectedDirPath(), cwd) << start;
     EXPECT_EQ(m.defaultDir, cwd);
+    EXPECT_EQ(m.refusal, refusal);
   }
   EXPECT_EQ(newSourcePickerModel("t", "s", root + "/a/../b/./").selectedDirPath(), root + "/b");
   EXPECT_EQ(newTargetPickerModel("t", "s", "/", "rel/../x").sourceDir, cwd + "/x");

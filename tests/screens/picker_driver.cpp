@@ -8,20 +8,25 @@
 #include <cstdio>
 #include <string>
 
+#include "location/offline.h"
 #include "screens/path_picker.h"
 
 using namespace vandrel;
 
 int main(int argc, char** argv) {
   const std::string which = argc > 1 ? argv[1] : "";
+  // As the wizard's settings are by default: the offline geocoder, where a
+  // place index is installed for this program.
+  config::Options settings = screens::settingsWithoutPlaceNames();
+  if (location::findPlaceIndex(location::placeIndexPaths())) settings.Geocoder = "offline";
   Result<std::string> chosen;
   if (which == "source" && argc == 3) {
     chosen = screens::RunDirectoryPicker("Step 1 - Source Directory", "Path to camera/SD DCIM root",
-                                         argv[2]);
+                                         argv[2], {}, settings);
   } else if (which == "target" && argc == 4) {
     chosen = screens::RunTargetDirectoryPicker(
         "Step 2 - Target Directory", "Source left (with analysis), destination browser right",
-        argv[2], argv[3]);
+        argv[2], argv[3], {}, settings);
   } else {
     std::fprintf(stderr, "usage: picker_driver source INITIAL | target INITIAL SOURCE\n");
     return 2;

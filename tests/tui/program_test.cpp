@@ -151,6 +151,15 @@ TEST(Program, RunsAgainAfterAnEarlierProgramEnded) {
       << s.screen.Text();
 }
 
+// A program's commands do not outlive it: whatever the program owns may be
+// gone once it has returned.
+TEST(Program, WaitsForItsCommandsBeforeItReturns) {
+  Started s;
+  s.screen.Start({TUI_DRIVER, "worker"});
+  ASSERT_EQ(WEXITSTATUS(s.screen.WaitForExit()), 0) << s.screen.Text();
+  EXPECT_NE(s.screen.Text().find("final: worker ended: yes"), std::string::npos) << s.screen.Text();
+}
+
 struct QuitAtOnce {
   Cmd Init() { return Quit(); }
   Cmd Update(const Msg&) { return {}; }

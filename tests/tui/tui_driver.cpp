@@ -3,11 +3,17 @@
 //   tui_driver alt|inline     shows size, keys and ticks; "q" quits
 //   tui_driver twice          the same in the alternate screen, run twice
 //   tui_driver browser DIR    a directory browser of DIR; "q" quits
+//   tui_driver worker         quits at once while a command that does not
+//                             heed its stop runs 300 ms; then says whether
+//                             it had ended
 // After the program ends it prints one "final: ..." line taken from the
 // final model, or "error: ..." on standard error (exit status 1).
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tui/dir_browser.h"
@@ -70,6 +76,22 @@ struct BrowserModel {
   std::string View() const { return "dir: " + browser.CurrentDirectory() + "\n" + browser.View(); }
 };
 
+std::atomic<bool> workerEnded{false};
+
+// Leaves while its one command is still at work.
+struct BusyModel {
+  Cmd Init() {
+    return Batch({Cmd::Stoppable([](std::stop_token) -> Msg {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    workerEnded = true;
+                    return {};
+                  }),
+                  Quit()});
+  }
+  Cmd Update(const Msg&) { return {}; }
+  std::string View() const { return "busy"; }
+};
+
 template <typename M>
 int run(ScreenMode mode, M model, auto describe) {
   auto final = Program(mode).Run(std::move(model));
@@ -90,6 +112,11 @@ int main(int argc, char** argv) {
     browser.SetHeight(5);
     return run(ScreenMode::AltScreen, BrowserModel{browser},
                [](const BrowserModel& m) { return m.browser.CurrentDirectory(); });
+  }
+  if (mode == "worker") {
+    return run(ScreenMode::AltScreen, BusyModel{}, [](const BusyModel&) {
+      return std::string("worker ended: ") + (workerEnded ? "yes" : "no");
+    });
   }
   auto describe = [](const EchoModel& m) { return std::to_string(m.keys.size()) + " keys"; };
   if (mode == "twice") {
