@@ -20,35 +20,6 @@ constexpr int kCols = 150;
 constexpr int kRows = 50;
 constexpr std::chrono::seconds kDeadline(60);
 
-constexpr const char* kCtrlC = "\x03";
-constexpr const char* kCtrlS = "\x13";
-constexpr const char* kEnter = "\r";
-
-constexpr const char* kSourcePicker = "Path to camera/SD DCIM root";
-constexpr const char* kTargetPicker = "Source left (with analysis), destination browser right";
-constexpr const char* kCollisionStep = "Review detected filename collisions";
-constexpr const char* kPreflight = "Validate the planned import before copying";
-constexpr const char* kExecute = "Confirm and start copy/verify workflow";
-constexpr const char* kCopying = "Copying planned files to target (no source deletion yet)";
-constexpr const char* kCleanUp = "Review verification and choose SD-card cleanup";
-
-// Waits until the wizard's screen known by `header` is drawn down to its
-// key line, then presses `keys` there.
-::testing::AssertionResult answer(PtyScreen& screen, const std::string& header,
-                                  const std::string& keys) {
-  const bool shown = screen.WaitFor(
-      [&] {
-        const std::string text = screen.Text();
-        return text.find(header) != std::string::npos && text.find("\nKeys: ") != std::string::npos;
-      },
-      kDeadline);
-  if (!shown) {
-    return ::testing::AssertionFailure() << "no screen " << header << " in\n" << screen.Text();
-  }
-  screen.Send(keys);
-  return ::testing::AssertionSuccess();
-}
-
 // `vandrel run` on `card`, into its album folder, with `more` options.
 void startWizard(PtyScreen& screen, const ApplyCard& card,
                  const std::vector<std::string>& more = {}) {

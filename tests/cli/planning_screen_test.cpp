@@ -28,11 +28,6 @@ constexpr int kCols = 150;
 constexpr int kRows = 50;
 constexpr std::chrono::seconds kDeadline(60);
 
-constexpr const char* kCtrlC = "\x03";
-constexpr const char* kCtrlS = "\x13";
-constexpr const char* kSourcePicker = "Path to camera/SD DCIM root";
-constexpr const char* kTargetPicker = "Source left (with analysis), destination browser right";
-constexpr const char* kPreflight = "Validate the planned import before copying";
 constexpr const char* kNaming = "Naming places: ";
 
 // A card of three photos of one day, hours apart in three places: three
@@ -65,23 +60,6 @@ class GpsCard {
 
   ScratchDir dir;
 };
-
-// Waits until the wizard's screen known by `header` is drawn down to its
-// key line, then presses `keys` there.
-::testing::AssertionResult answer(PtyScreen& screen, const std::string& header,
-                                  const std::string& keys) {
-  const bool shown = screen.WaitFor(
-      [&] {
-        const std::string text = screen.Text();
-        return text.find(header) != std::string::npos && text.find("\nKeys: ") != std::string::npos;
-      },
-      kDeadline);
-  if (!shown) {
-    return ::testing::AssertionFailure() << "no screen " << header << " in\n" << screen.Text();
-  }
-  screen.Send(keys);
-  return ::testing::AssertionSuccess();
-}
 
 // Through both pickers to the plan, with every reply held back a second.
 void startPlanning(PtyScreen& screen, const GpsCard& card, const location::FakeNominatim& service) {

@@ -30,20 +30,8 @@ constexpr int kRows = 50;
 // built between them; the sanitizers slow all of it down.
 constexpr std::chrono::seconds kDeadline(60);
 
-constexpr const char* kCtrlS = "\x13";
-constexpr const char* kCtrlD = "\x04";
-constexpr const char* kEnter = "\r";
 constexpr const char* kDown = "\x1b[B";
 constexpr const char* kUp = "\x1b[A";
-
-// The wizard's screens, each known by its header.
-constexpr const char* kSourcePicker = "Path to camera/SD DCIM root";
-constexpr const char* kTargetPicker = "Source left (with analysis), destination browser right";
-constexpr const char* kCollisionStep = "Review detected filename collisions";
-constexpr const char* kPreflight = "Validate the planned import before copying";
-constexpr const char* kExecute = "Confirm and start copy/verify workflow";
-constexpr const char* kCopying = "Copying planned files to target (no source deletion yet)";
-constexpr const char* kCleanUp = "Review verification and choose SD-card cleanup";
 
 constexpr const char* kLeave = "Leave all files on SD card";
 constexpr const char* kRemove = "Remove verified files copied in this run";
@@ -77,9 +65,7 @@ class Wizard {
 
   // Waits for the screen known by `header`, then presses `keys` there.
   ::testing::AssertionResult answer(const std::string& header, const std::string& keys) {
-    auto shown = at(header);
-    if (shown) screen_.Send(keys);
-    return shown;
+    return cli::answer(screen_, header, keys, kDeadline);
   }
 
   // Confirms the pickers as they start, the preflight review and the
