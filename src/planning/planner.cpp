@@ -85,10 +85,11 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
   if (scanned.error) return std::unexpected(*scanned.error);
 
   const std::vector<daySegments> segmented = splitDays(scanned.byDay, options);
-  const int total = countLookups(segmented, options);
+  // Counting classifies every segment once more: only for a caller that asks.
+  const int total = progress ? countLookups(segmented, options) : 0;
   int named = 0;
   LookupDone lookedUp;
-  if (progress && total > 0) {
+  if (total > 0) {
     progress(0, total);
     lookedUp = [&] { progress(++named, total); };
   }
