@@ -65,6 +65,9 @@ void printSummary(const planning::ScanResult& plan, const std::string& mode) {
   }
   print(fmt::format("Plan summary: {} days, {} segments, {} files, {} geocode requests\n",
                     plan.Days.size(), segmentCount(plan), plan.TotalFiles, plan.GeocodeRequests));
+  if (const std::string sidecars = planning::sidecarsLine(plan); !sidecars.empty()) {
+    print(sidecars + "\n");
+  }
   print(fmt::format("Total size: {}\n", formatBytes(plan.TotalBytes)));
   if (!plan.ImportedBefore.empty()) print(planning::importedBeforeLine(plan) + "\n");
   print(fmt::format("Collision mode: {}\n", mode));

@@ -64,16 +64,20 @@ void watchAsLines(ProgressQueue& events) {
 // 0:14, 85.00 MiB/s)".
 void printCount(const transfer::ApplySummary& summary, int total,
                 std::chrono::steady_clock::duration took) {
-  std::string line = fmt::format("Copied {} of {} files", summary.Copied.size(), total);
+  const int media = transfer::mediaCopies(summary.Copied);
+  std::string line = fmt::format("Copied {} of {} files", media, total);
   if (!summary.SkippedExisting.empty()) {
     line += fmt::format(" ({} already in the target)", summary.SkippedExisting.size());
   }
   std::cout << line << std::endl;
+  if (const auto sidecars = static_cast<int>(summary.Copied.size()) - media; sidecars > 0) {
+    std::cout << fmt::format("Copied {} sidecars with their photos", sidecars) << std::endl;
+  }
   const std::int64_t bytes = copiedBytes(summary);
   const double seconds = std::chrono::duration<double>(took).count();
   const auto speed =
       static_cast<std::int64_t>(seconds > 0 ? static_cast<double>(bytes) / seconds : 0);
-  std::cout << fmt::format("Copied {} of {} files ({} in {}, {}/s)", summary.Copied.size(), total,
+  std::cout << fmt::format("Copied {} of {} files ({} in {}, {}/s)", media, total,
                            formatBytes(bytes),
                            formatDuration(std::chrono::round<std::chrono::seconds>(took)),
                            formatBytes(speed))

@@ -35,6 +35,9 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
                  o.SegmentGapMinutes);
   fmt::format_to(out, "Days: {} | Files: {} | Geocode requests: {}\n", plan.Days.size(),
                  plan.TotalFiles, plan.GeocodeRequests);
+  if (const std::string sidecars = planning::sidecarsLine(plan); !sidecars.empty()) {
+    fmt::format_to(out, "{}\n", sidecars);
+  }
   if (!plan.ImportedBefore.empty()) fmt::format_to(out, "{}\n", planning::importedBeforeLine(plan));
   fmt::format_to(out, "\n");
 }

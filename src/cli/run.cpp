@@ -274,6 +274,10 @@ Status wizard::cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWa
   if (freed.error) return std::unexpected(*freed.error);
   print(fmt::format("Cleanup finished: deleted {} files and {} empty directories from source.\n",
                     freed.deletedFiles, freed.removedDirs));
+  if (freed.deletedSidecars + freed.keptSidecars > 0) {
+    print(fmt::format("Sidecars: {} deleted with their photos, {} kept on the card\n",
+                      freed.deletedSidecars, freed.keptSidecars));
+  }
   deleted_ = freed.deletedFiles;
   return {};
 }

@@ -151,6 +151,9 @@ std::string wizardState::PreflightSummary() const {
                                 events.segments, scanResult_.TotalFiles),
                     "Total size: " + formatBytes(scanResult_.TotalBytes),
                 });
+  if (const std::string sidecars = planning::sidecarsLine(scanResult_); !sidecars.empty()) {
+    lines.push_back(sidecars);
+  }
   if (!scanResult_.ImportedBefore.empty()) {
     lines.push_back(planning::importedBeforeLine(scanResult_));
   }
@@ -221,10 +224,11 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
                        report.SourceStatErrors + report.TargetStatErrors +
                        static_cast<int>(readBack.kept.size());
   if (problems > 0) lines.emplace_back("Only verified files are eligible for deletion.");
-  append(lines, {"", "Copy result:", fmt::format("- copied this run: {}", summary.Copied.size()),
+  append(lines, {"", "Copy result:",
+                 fmt::format("- copied this run: {}", transfer::mediaCopies(summary.Copied)),
                  fmt::format("- skipped existing targets: {}", summary.SkippedExisting.size())});
   if (!summary.Earlier.empty()) {
-    lines.push_back(fmt::format("- imported before: {}", summary.Earlier.size()));
+    lines.push_back(fmt::format("- imported before: {}", transfer::mediaCopies(summary.Earlier)));
   }
   lines.push_back(fmt::format("- cleanup eligible: {}", readBack.verified));
   append(lines, keptSourceLines(readBack.kept));
@@ -264,7 +268,9 @@ std::string importSummary(const std::string& target, const transfer::ApplySummar
     const std::string day(baseName(segmentFolder.substr(0, segmentFolder.rfind('/'))));
     auto found = std::ranges::find(days, day, &decltype(days)::value_type::first);
     if (found == days.end()) found = days.insert(days.end(), {day, {0, 0}});
-    ++found->second.first;
+    // Sidecars are counted as part of their photos, but their bytes are
+    // the day's all the same.
+    if (copy.SidecarOf.empty()) ++found->second.first;
     found->second.second += copy.source.size;
   }
   std::vector<std::string> lines = {"Imported into " + target + ":"};
@@ -276,7 +282,8 @@ std::string importSummary(const std::string& target, const transfer::ApplySummar
   lines.push_back(
       fmt::format("Already in the target (skipped): {} files", summary.SkippedExisting.size()));
   if (!summary.Earlier.empty()) {
-    lines.push_back(fmt::format("Imported before: {} files", summary.Earlier.size()));
+    lines.push_back(
+        fmt::format("Imported before: {} files", transfer::mediaCopies(summary.Earlier)));
   }
   lines.push_back(deleted ? fmt::format("Deleted from the card: {} files", *deleted)
                           : std::string("Deleted from the card: none"));

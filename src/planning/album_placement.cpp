@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "album/album_folders.h"
 #include "album/journal.h"
@@ -50,6 +52,12 @@ std::optional<std::pair<std::string, std::string>> folderTimes(const std::string
   return std::pair{name.substr(11, 4), name.substr(16, 4)};
 }
 
+std::int64_t sizeOf(std::span<const SidecarFile> sidecars) {
+  std::int64_t size = 0;
+  for (const SidecarFile& sidecar : sidecars) size += sidecar.Card.size;
+  return size;
+}
+
 // Places the plan's days, one after the other.
 class Placement {
  public:
@@ -70,10 +78,11 @@ class Placement {
       plan.TotalFiles += day.FilesCount;
       for (const SegmentPlan& segment : day.Segments) {
         for (std::size_t i = 0; i < segment.Files.size(); ++i) {
-          plan.TotalBytes += cardOf(segment, i).size;
+          plan.TotalBytes += cardOf(segment, i).size + sizeOf(sidecarsOf(segment, i));
         }
       }
     }
+    for (const ImportedFile& file : plan.ImportedBefore) plan.TotalBytes += sizeOf(file.Sidecars);
   }
 
  private:
@@ -154,16 +163,18 @@ class Placement {
       SegmentPlan kept = segment;
       kept.Files.clear();
       kept.Cards.clear();
+      kept.Sidecars.clear();
       for (std::size_t i = 0; i < segment.Files.size(); ++i) {
         const CardFile card = cardOf(segment, i);
         std::optional<ImportedFile> before = importedFile(dayFolder, segment.Files[i], card);
         if (before) importedPaths.push_back(before->Record.path);
         if (before && !reimport_) {
-          importedBefore.push_back(std::move(*before));
+          takeInSidecars(dayFolder, *before, sidecarsOf(segment, i), importedBefore);
           continue;
         }
         kept.Files.push_back(segment.Files[i]);
         if (i < segment.Cards.size()) kept.Cards.push_back(segment.Cards[i]);
+        if (i < segment.Sidecars.size()) kept.Sidecars.push_back(segment.Sidecars[i]);
       }
       if (kept.Files.empty()) continue;
       if (!dayFolder.empty()) {
@@ -178,15 +189,34 @@ class Placement {
     day.Segments = std::move(segments);
   }
 
+  // A file imported before goes into ImportedBefore, and so do those of its
+  // sidecars imported with it; the others are to go beside its copy now.
+  void takeInSidecars(const std::string& dayFolder, ImportedFile& media,
+                      std::span<const SidecarFile> sidecars,
+                      std::vector<ImportedFile>& importedBefore) {
+    std::vector<ImportedFile> taken;
+    for (const SidecarFile& sidecar : sidecars) {
+      std::optional<ImportedFile> before = importedFile(dayFolder, sidecar.Path, sidecar.Card);
+      if (!before) {
+        media.Sidecars.push_back(sidecar);
+        continue;
+      }
+      before->SidecarOf = media.Source;
+      taken.push_back(std::move(*before));
+    }
+    importedBefore.push_back(std::move(media));
+    std::ranges::move(taken, std::back_inserter(importedBefore));
+  }
+
   std::optional<ImportedFile> importedFile(const std::string& dayFolder, const std::string& source,
                                            const CardFile& card) {
     if (const ImportRecord* record = journal_.find(card)) {
-      ImportedFile file{source, *record};
+      ImportedFile file{source, *record, {}, {}};
       file.Record.path = locate(*record, dayFolder);
       return file;
     }
     if (auto path = foundBelow(dayFolder, card)) {
-      ImportedFile file{source, {}};
+      ImportedFile file{source, {}, {}, {}};
       file.Record.card = card;
       file.Record.source = source;
       file.Record.path = *path;
@@ -240,6 +270,9 @@ Status placeInAlbum(ScanResult& plan, const std::string& target, bool reimport) 
       for (std::size_t i = 0; i < segment.Files.size(); ++i) {
         const CardFile card = cardOf(segment, i);
         cards.add(card.name, card.size);
+        for (const SidecarFile& sidecar : sidecarsOf(segment, i)) {
+          cards.add(sidecar.Card.name, sidecar.Card.size);
+        }
       }
     }
   }

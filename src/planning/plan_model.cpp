@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/path.h"
 
 namespace vandrel::planning {
@@ -20,8 +22,27 @@ const char* toString(SegmentMode mode) {
 
 std::string importedBeforeLine(const ScanResult& plan) {
   if (plan.ImportedBefore.empty()) return {};
-  return fmt::format("Imported before: {} files (not copied again; --reimport copies them)",
-                     plan.ImportedBefore.size());
+  // Sidecars count as part of their photos.
+  const auto files = std::ranges::count_if(
+      plan.ImportedBefore, [](const ImportedFile& file) { return file.SidecarOf.empty(); });
+  return fmt::format("Imported before: {} files (not copied again; --reimport copies them)", files);
+}
+
+int sidecarsToCopy(const ScanResult& plan) {
+  std::size_t count = 0;
+  for (const DayPlan& day : plan.Days) {
+    for (const SegmentPlan& segment : day.Segments) {
+      for (const auto& sidecars : segment.Sidecars) count += sidecars.size();
+    }
+  }
+  for (const ImportedFile& file : plan.ImportedBefore) count += file.Sidecars.size();
+  return static_cast<int>(count);
+}
+
+std::string sidecarsLine(const ScanResult& plan) {
+  const int count = sidecarsToCopy(plan);
+  if (count == 0) return {};
+  return fmt::format("Sidecars: {} (kept with their photos)", count);
 }
 
 album::CardFile cardOf(const SegmentPlan& segment, std::size_t i) {
@@ -29,6 +50,11 @@ album::CardFile cardOf(const SegmentPlan& segment, std::size_t i) {
   album::CardFile card;
   card.name = std::string(baseName(segment.Files[i]));
   return card;
+}
+
+std::span<const SidecarFile> sidecarsOf(const SegmentPlan& segment, std::size_t i) {
+  if (i < segment.Sidecars.size()) return segment.Sidecars[i];
+  return {};
 }
 
 }  // namespace vandrel::planning

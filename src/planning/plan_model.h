@@ -3,6 +3,7 @@
 // Plain values: whoever holds a copy owns it.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct GeoPoint {
   friend bool operator==(const GeoPoint&, const GeoPoint&) = default;
 };
 
+// A card file that belongs to a planned photo or video and travels with
+// it (planning/sidecars.h): copied beside its copy, freed only with it.
+struct SidecarFile {
+  std::string Path;  // on the card
+  // What follows the media file's stem in its name, and so in its copy's.
+  std::string Suffix;
+  // As a journal knows it again: its own name, size and modification time,
+  // and its media file's capture time.
+  album::CardFile Card;
+  friend bool operator==(const SidecarFile&, const SidecarFile&) = default;
+};
+
 struct SegmentPlan {
   Instant Start;
   Instant End;
@@ -36,6 +49,8 @@ struct SegmentPlan {
   // Names that other files already bear in this segment's folder in the
   // target; the copies are named around them.
   std::vector<std::string> TakenNames;
+  // Sidecars[i] belong to Files[i]; empty when no file has any.
+  std::vector<std::vector<SidecarFile>> Sidecars;
 };
 
 struct DayPlan {
@@ -51,6 +66,9 @@ struct DayPlan {
 // Cards, gives its name alone.
 album::CardFile cardOf(const SegmentPlan& segment, std::size_t i);
 
+// The sidecars of Files[i] of `segment`.
+std::span<const SidecarFile> sidecarsOf(const SegmentPlan& segment, std::size_t i);
+
 // A card file that the target holds from an earlier import, and so is not
 // copied again.
 struct ImportedFile {
@@ -58,6 +76,12 @@ struct ImportedFile {
   // The import as the journal has it, its path where the copy lies now. A
   // file found in an album without a journal has no hash and no identities.
   album::ImportRecord Record;
+  // For a sidecar: the Source of its media file.
+  std::string SidecarOf{};
+  // For a media file: its sidecars that were not imported with it (an
+  // import of an earlier version, a sidecar written since), to be copied
+  // beside its copy now. Those imported before are in ImportedBefore.
+  std::vector<SidecarFile> Sidecars{};
 };
 
 struct ScanResult {
@@ -77,6 +101,14 @@ struct ScanResult {
 // "Imported before: N files (not copied again; --reimport copies them)"
 // for a plan with files imported before; empty otherwise.
 std::string importedBeforeLine(const ScanResult& plan);
+
+// The sidecars the plan copies: those of its files, and those that files
+// imported before take along now.
+int sidecarsToCopy(const ScanResult& plan);
+
+// "Sidecars: N (kept with their photos)" for a plan that copies sidecars;
+// empty otherwise.
+std::string sidecarsLine(const ScanResult& plan);
 
 struct EventCount {
   std::string Label;

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/cancel.h"
 #include "base/dir_entries.h"
 #include "base/file_kind.h"
 #include "base/path.h"
 #include "base/sys_error.h"
+#include "planning/sidecars.h"
 
 namespace vandrel::planning {
 namespace {
@@ -125,6 +127,54 @@ struct pendingFile {
   bool done = false;  // false when cancellation came first
   std::int64_t size = 0;
 };
+
+// The folder part of a path the walk made ("" for a bare name).
+std::string_view folderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
+// A file named like a sidecar, met by the walk.
+struct sidecarCandidate {
+  std::string path;
+  mode_t mode = 0;
+  std::int64_t size = 0;
+  Instant modified;
+};
+
+// Gives each accepted file the sidecars the walk met beside it; a link or
+// anything but a regular file named as one of them is left out with a
+// warning, as a media file would be.
+void attachSidecars(std::vector<sidecarCandidate>& candidates, ScanOutcome& out) {
+  if (candidates.empty()) return;
+  struct folder {
+    FolderMedia names;
+    std::vector<assetMeta*> files;
+  };
+  std::unordered_map<std::string_view, folder> folders;
+  // byDay no longer grows: its elements stay put.
+  for (auto& [day, files] : out.byDay) {
+    for (assetMeta& file : files) {
+      folder& in = folders[folderOf(file.Path)];
+      in.names.add(baseName(file.Path));
+      in.files.push_back(&file);
+    }
+  }
+  for (sidecarCandidate& candidate : candidates) {
+    const auto in = folders.find(folderOf(candidate.path));
+    if (in == folders.end()) continue;
+    const std::optional<SidecarOwner> owner = in->second.names.ownerOf(baseName(candidate.path));
+    if (!owner) continue;
+    if (!S_ISREG(candidate.mode)) {
+      out.warnings.push_back(fmt::format("skipped {}: {}, not a regular file", candidate.path,
+                                         fileKindName(candidate.mode)));
+      continue;
+    }
+    out.acceptedBytes += candidate.size;
+    in->second.files[owner->media]->Sidecars.push_back(
+        {std::move(candidate.path), owner->suffix, candidate.size, candidate.modified});
+  }
+}
 
 struct fdCloser {
   int fd;
@@ -248,10 +298,18 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
   ScanOutcome out;
   metadataPool pool(token);
+  std::vector<sidecarCandidate> sidecars;
   Status walked = walkFiles(root, [&](const std::string& path) -> Status {
     if (auto s = checkCanceled(token); !s) return s;
-    if (isAppleDoubleFile(path) || !isMediaFile(path)) return {};
+    if (isAppleDoubleFile(path)) return {};
     struct stat st;
+    if (!isMediaFile(path)) {
+      if (maybeSidecarName(baseName(path)) && lstat(path.c_str(), &st) == 0) {
+        sidecars.push_back(
+            {path, st.st_mode, static_cast<std::int64_t>(st.st_size), modificationTime(st)});
+      }
+      return {};
+    }
     if (lstat(path.c_str(), &st) != 0) {
       pool.add(
           {path, std::nullopt,
@@ -284,11 +342,12 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
     auto& day = out.byDay[localDateKey(m.CaptureTime)];
     if (day.empty()) day.reserve(1024);
     day.push_back(
-        {std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon, file.size, *file.mtime});
+        {std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon, file.size, *file.mtime, {}});
     ++out.accepted;
     out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));
   }
+  if (walked) attachSidecars(sidecars, out);
   if (!walked) {
     out.byDay.clear();
     out.accepted = 0;

@@ -16,6 +16,14 @@
 
 namespace vandrel::planning {
 
+// A file that belongs to a media file (planning/sidecars.h).
+struct sidecarMeta {
+  std::string Path;
+  std::string Suffix;  // what follows the media file's stem in its name
+  std::int64_t Size = 0;
+  Instant Modified;
+};
+
 // One accepted media file.
 struct assetMeta {
   std::string Path;
@@ -25,12 +33,14 @@ struct assetMeta {
   double Lon = 0;
   std::int64_t Size = 0;  // in bytes, when the walk met it
   Instant Modified;       // its modification time, when the walk met it
+  std::vector<sidecarMeta> Sidecars;
 };
 
 struct ScanOutcome {
   // Day key (YYYY-MM-DD, local zone) -> that day's files in walk order.
   std::map<std::string, std::vector<assetMeta>> byDay;
   int accepted = 0;
+  // The accepted files' sizes together, their sidecars' included.
   std::int64_t acceptedBytes = 0;
   std::vector<std::string> warnings;
   // Set when the walk failed or was cancelled; then byDay is empty and
@@ -43,7 +53,9 @@ struct ScanOutcome {
 // groups them by local capture day. Anything else named like one (a link, a
 // pipe, a device) and an empty file are left out with a warning. Folders
 // below `root` whose names start with "." and macOS side files ("._" names)
-// are left out silently. Reads the files' metadata on a few threads, with the
+// are left out silently. The regular files beside a media file that belong
+// to it (planning/sidecars.h) go with it as its Sidecars; one that is a link
+// or anything else is left out with a warning. Reads the files' metadata on a few threads, with the
 // same result, order and warnings as one file after the other; cancellation
 // is looked at before each file.
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);

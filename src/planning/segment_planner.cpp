@@ -55,6 +55,24 @@ LabelOutcome stationaryLabel(std::stop_token token, location::LocationResolver& 
   return {snakeCaseLocation(*name), std::nullopt};
 }
 
+// The files' sidecars, as a journal knows them again: by the capture time of
+// their media file. None at all when no file has any.
+std::vector<std::vector<SidecarFile>> plannedSidecars(std::span<const assetMeta> files) {
+  if (std::ranges::all_of(files, [](const assetMeta& file) { return file.Sidecars.empty(); })) {
+    return {};
+  }
+  std::vector<std::vector<SidecarFile>> sidecars(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const sidecarMeta& sidecar : files[i].Sidecars) {
+      sidecars[i].push_back({sidecar.Path,
+                             sidecar.Suffix,
+                             {std::string(baseName(sidecar.Path)), sidecar.Size,
+                              files[i].CaptureTime, sidecar.Modified}});
+    }
+  }
+  return sidecars;
+}
+
 }  // namespace
 
 SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolver& resolver,
@@ -69,6 +87,7 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
     plan.Cards.push_back(
         {std::string(baseName(file.Path)), file.Size, file.CaptureTime, file.Modified});
   }
+  plan.Sidecars = plannedSidecars(files);
   plan.Start = files.front().CaptureTime;
   plan.End = files.back().CaptureTime;
 

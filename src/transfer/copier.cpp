@@ -13,12 +13,14 @@
 #include <memory>
 #include <ranges>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "album/journal_store.h"
 #include "base/cancel.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
+#include "planning/sidecars.h"
 #include "transfer/change_watch.h"
 #include "transfer/checksum_list.h"
 #include "transfer/copy_check.h"
@@ -225,31 +227,77 @@ class PlanRun {
   // into its day folder's checksum list and into Earlier, with its last
   // read-back; one found in an album without a journal is hashed from the
   // card and recorded, so that it can be listed and read back like any.
+  // Sidecars that were not imported with their media file are stored beside
+  // its copy now.
   Status takeInImportedBefore() {
+    std::map<std::string_view, std::vector<std::string>> importedSidecars;
+    for (const planning::ImportedFile& file : plan_.ImportedBefore) {
+      if (!file.SidecarOf.empty()) importedSidecars[file.SidecarOf].push_back(file.Source);
+    }
     for (const planning::ImportedFile& file : plan_.ImportedBefore) {
       if (Status live = checkCanceled(token_); !live) return live;
-      const std::string target = joinPath(options_.Target, file.Record.path);
-      struct stat copy {};
-      if (::lstat(target.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) continue;
-      album::ImportRecord record = file.Record;
-      if (record.hash.empty()) {
-        Result<HashedRead> hashed = hashSource(file.Source, record.sourceIdentity);
-        if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
-        if (!hashed) continue;
-        record.hash = hashed->hash.hex();
-        record.source = file.Source;
-        note(journal_->recordImport(record));
+      Result<std::optional<CopiedFile>> earlier = earlierCopy(file);
+      if (!earlier) return fail(earlier.error());
+      if (!*earlier) continue;
+      CopiedFile& copy = summary_.Earlier.emplace_back(std::move(**earlier));
+      copy.SidecarOf = file.SidecarOf;
+      copy.Sidecars = importedSidecars[file.Source];
+      std::ranges::copy(sidecarSources(file.Sidecars), std::back_inserter(copy.Sidecars));
+      if (file.Sidecars.empty()) continue;
+      // `copy` may move as Earlier grows; the sidecars need only its paths.
+      const std::string source = copy.Source;
+      const std::string target = copy.Target;
+      if (Status stored = storeBesideEarlierCopy(file.Record.path, source, target, file.Sidecars);
+          !stored) {
+        return stored;
       }
-      const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
-      if (!hash) continue;
-      listChecksum(record.path, *hash);
-      const bool stillAsRead =
-          record.check == ContentCheck::Match && FileIdentity::of(copy) == record.copyIdentity;
-      summary_.Earlier.push_back({file.Source, target, record.sourceIdentity, *hash,
-                                  stillAsRead ? ContentCheck::Match : ContentCheck::NotRead,
-                                  stillAsRead ? record.copyIdentity : FileIdentity{}, false});
     }
     return {};
+  }
+
+  // The copy an earlier run made of `file`, if it is still in the album.
+  Result<std::optional<CopiedFile>> earlierCopy(const planning::ImportedFile& file) {
+    const std::string target = joinPath(options_.Target, file.Record.path);
+    struct stat copy {};
+    if (::lstat(target.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) return std::nullopt;
+    album::ImportRecord record = file.Record;
+    if (record.hash.empty()) {
+      Result<HashedRead> hashed = hashSource(file.Source, record.sourceIdentity);
+      if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
+      if (!hashed) return std::nullopt;
+      record.hash = hashed->hash.hex();
+      record.source = file.Source;
+      note(journal_->recordImport(record));
+    }
+    const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
+    if (!hash) return std::nullopt;
+    listChecksum(record.path, *hash);
+    const bool stillAsRead =
+        record.check == ContentCheck::Match && FileIdentity::of(copy) == record.copyIdentity;
+    return CopiedFile{file.Source,
+                      target,
+                      record.sourceIdentity,
+                      *hash,
+                      stillAsRead ? ContentCheck::Match : ContentCheck::NotRead,
+                      stillAsRead ? record.copyIdentity : FileIdentity{},
+                      false,
+                      {},
+                      {}};
+  }
+
+  // Stores sidecars beside the earlier copy at `target` (`path` below the
+  // target root) of the media file `source`.
+  Status storeBesideEarlierCopy(const std::string& path, const std::string& source,
+                                const std::string& target,
+                                std::span<const planning::SidecarFile> sidecars) {
+    const std::size_t slash = path.find('/');
+    const std::string day = path.substr(0, slash);
+    const std::string segment(slash == path.rfind('/')
+                                  ? std::string_view{}
+                                  : baseName(std::string_view(path).substr(0, path.rfind('/'))));
+    const std::string dayFolder = joinPath(options_.Target, day);
+    const Place place{day, dayFolder, segment, target.substr(0, target.rfind('/'))};
+    return storeSidecars(place, source, target, sidecars);
   }
 
   // Hashes the card file at `source`, and takes its identity.
@@ -298,7 +346,11 @@ class PlanRun {
     SegmentTargetNames names(options_.CollisionMode, segment.Files, segment.TakenNames);
     for (std::size_t i = 0; i < segment.Files.size(); ++i) {
       const album::CardFile card = planning::cardOf(segment, i);
-      if (Status placed = placeFile(place, segment.Files[i], card, names); !placed) return placed;
+      if (Status placed =
+              placeFile(place, segment.Files[i], card, planning::sidecarsOf(segment, i), names);
+          !placed) {
+        return placed;
+      }
     }
     return {};
   }
@@ -312,24 +364,71 @@ class PlanRun {
     }
   }
 
+  // Stores a media file and then its sidecars beside it, under its target
+  // name's stem; the file is reported done with them.
   Status placeFile(const Place& place, const std::string& source, const album::CardFile& card,
-                   SegmentTargetNames& names) {
+                   std::span<const planning::SidecarFile> sidecars, SegmentTargetNames& names) {
     if (Status live = checkCanceled(token_); !live) return live;
     Result<std::string> name = names.next(source);
     if (!name) {
-      return warn(
+      return warned(warn(
           place, source,
           fmt::format("collision handling in segment {}: {}", place.segment, name.error().text()),
-          name.error().text());
+          name.error().text()));
     }
-    std::string target = joinPath(place.folder, *name);
+    const std::string target = joinPath(place.folder, *name);
+    const std::size_t copiedBefore = summary_.Copied.size();
+    Result<bool> stored = store(place, source, card, target, nullptr);
+    if (!stored || !*stored) return warned(stored);
+    if (summary_.Copied.size() > copiedBefore) {
+      summary_.Copied[copiedBefore].Sidecars = sidecarSources(sidecars);
+    } else {
+      summary_.SkippedExisting.push_back({source, target});
+    }
+    if (Status stored = storeSidecars(place, source, target, sidecars); !stored) return stored;
+    ++summary_.Processed;
+    return send(withBytes(event(place, kFileDone)));
+  }
+
+  static std::vector<std::string> sidecarSources(std::span<const planning::SidecarFile> sidecars) {
+    std::vector<std::string> sources;
+    for (const planning::SidecarFile& sidecar : sidecars) sources.push_back(sidecar.Path);
+    return sources;
+  }
+
+  // The sidecars of the media file `source`, stored beside its copy at
+  // `mediaTarget`. One that fails is a warning; the rest go on.
+  Status storeSidecars(const Place& place, const std::string& source,
+                       const std::string& mediaTarget,
+                       std::span<const planning::SidecarFile> sidecars) {
+    const std::string folder(mediaTarget.substr(0, mediaTarget.rfind('/') + 1));
+    for (const planning::SidecarFile& sidecar : sidecars) {
+      const std::string target =
+          folder + planning::sidecarTargetName(baseName(mediaTarget), sidecar.Suffix);
+      Result<bool> stored = store(place, sidecar.Path, sidecar.Card, target, &source);
+      if (!stored) return fail(stored.error());
+    }
+    return {};
+  }
+
+  // A warning sent, or the stop that refused it.
+  static Status warned(const Result<bool>& sent) {
+    if (!sent) return fail(sent.error());
+    return {};
+  }
+
+  // Copies `source` to `target`, or takes what is there as its copy when it
+  // is the same file; true when the card file is then in the album, false
+  // after a warning. `sidecarOf` names the media file of a sidecar.
+  Result<bool> store(const Place& place, const std::string& source, const album::CardFile& card,
+                     const std::string& target, const std::string* sidecarOf) {
     // Not following links: rclone would write through a link at the target,
     // even a dangling one, onto whatever it points at. A link there is a
     // target that exists, judged by its own size.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, card, target, st);
     int err = errno;
-    if (err == ENOENT) return copyNew(place, source, card, target);
+    if (err == ENOENT) return copyNew(place, source, card, target, sidecarOf);
     return warn(place, source,
                 Error::wrap("stat target " + target, sysError("lstat " + target, err)).text(),
                 fmt::format("target stat failed: {}", baseName(source)));
@@ -360,16 +459,22 @@ class PlanRun {
     listChecksum(record.path, hash);
   }
 
-  Status copyNew(const Place& place, const std::string& source, const album::CardFile& card,
-                 const std::string& target) {
+  Result<bool> copyNew(const Place& place, const std::string& source, const album::CardFile& card,
+                       const std::string& target, const std::string* sidecarOf) {
     Result<CopiedContent> copied = copyAndCheck(source, target);
     if (copied) {
       rememberWritten(target);
-      summary_.Copied.push_back(
-          {source, target, copied->source, copied->hash, ContentCheck::NotRead, {}, false});
+      summary_.Copied.push_back({source,
+                                 target,
+                                 copied->source,
+                                 copied->hash,
+                                 ContentCheck::NotRead,
+                                 {},
+                                 false,
+                                 sidecarOf ? *sidecarOf : "",
+                                 {}});
       recordImported(source, card, target, copied->source, copied->hash, false);
-      ++summary_.Processed;
-      return send(withBytes(event(place, kFileDone)));
+      return true;
     }
     if (copied.error().is(ErrCanceled())) return fail(copied.error());
     return warn(place, source,
@@ -418,8 +523,9 @@ class PlanRun {
   // The same size alone does not make a file the same photo (raw files of
   // one camera all have one size): unless the modification times agree as
   // well, the contents are compared. The target is never touched.
-  Status keepExisting(const Place& place, const std::string& source, const album::CardFile& card,
-                      const std::string& target, const struct stat& existing) {
+  Result<bool> keepExisting(const Place& place, const std::string& source,
+                            const album::CardFile& card, const std::string& target,
+                            const struct stat& existing) {
     if (written_.contains({existing.st_dev, existing.st_ino})) {
       return warn(
           place, source, "target was written by this run for another file: " + target,
@@ -454,21 +560,23 @@ class PlanRun {
       Result<HashedRead> hashed = hashSource(source, identity);
       if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
       if (hashed) recordImported(source, card, target, identity, hashed->hash, true);
-      summary_.SkippedExisting.push_back({source, target});
-      ++summary_.Processed;
       bytes_.done += st.st_size;
-      return send(withBytes(event(place, kFileDone)));
+      return true;
     }
     return warn(place, source, "target exists with different content: " + target,
                 fmt::format("target content mismatch: {}", baseName(source)));
   }
 
-  // A file the run leaves out: one of its problems, and a warning.
-  Status warn(const Place& place, const std::string& source, std::string problem,
-              std::string message) {
+  // A file the run leaves out: one of its problems, and a warning. False,
+  // or the stop that refused the warning.
+  Result<bool> warn(const Place& place, const std::string& source, std::string problem,
+                    std::string message) {
     problems_.push_back(std::move(problem));
     summary_.Failed.push_back(source);
-    return send(event(place, kWarning, std::move(message)));
+    if (Status sent = send(event(place, kWarning, std::move(message))); !sent) {
+      return std::unexpected(sent.error());
+    }
+    return false;
   }
 
   // The files of a segment whose folder could not be made.
@@ -539,6 +647,11 @@ std::vector<CopiedFile> allCopies(const ApplySummary& summary) {
   std::vector<CopiedFile> copies = summary.Copied;
   copies.insert(copies.end(), summary.Earlier.begin(), summary.Earlier.end());
   return copies;
+}
+
+int mediaCopies(const std::vector<CopiedFile>& copies) {
+  return static_cast<int>(
+      std::ranges::count_if(copies, [](const CopiedFile& copy) { return copy.SidecarOf.empty(); }));
 }
 
 Status sendProgressEvent(std::stop_token token, ProgressQueue& events, ProgressEvent event) {

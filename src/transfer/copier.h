@@ -74,12 +74,18 @@ struct CopiedFile {
   FileIdentity target;  // the copy as it was read back (with Match)
   // An earlier run's copy that this run read back.
   bool reread = false;
+  // For a sidecar: the Source of its media file. For a media file: the
+  // Sources of all its sidecars, which its source goes only together with.
+  std::string SidecarOf{};
+  std::vector<std::string> Sidecars{};
 };
 
 struct ApplySummary {
-  // Files copied in this run, in the order of copying.
+  // Files copied in this run, in the order of copying, each media file's
+  // sidecars right after it.
   std::vector<CopiedFile> Copied;
-  // Files whose target was already there with the same content, in plan order.
+  // Media files whose target was already there with the same content, in
+  // plan order.
   std::vector<planning::PlannedCopy> SkippedExisting;
   // Both lists together; the "done" event's Done.
   int Processed = 0;
@@ -88,6 +94,7 @@ struct ApplySummary {
   // run's problems), in plan order.
   std::vector<std::string> Failed;
   // The copies that earlier runs made of the plan's files imported before
+  // (sidecars among them)
   // (ImportedBefore) and that are still where the journal says, each with
   // its last read-back: Match only while the copy is still the file that
   // was read back then, unless this run read it again.
@@ -100,6 +107,9 @@ std::vector<CopiedFile> readThisRun(const ApplySummary& summary);
 // Every copy of the plan's files in the album: the run's own, then the
 // earlier ones.
 std::vector<CopiedFile> allCopies(const ApplySummary& summary);
+
+// The copies of media files among `copies`, sidecars not counted.
+int mediaCopies(const std::vector<CopiedFile>& copies);
 
 struct ApplyOutcome {
   // What was done, also when the run stopped early.

@@ -1,6 +1,7 @@
 #include "transfer/postcopy.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <ranges>
 #include <set>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/fd.h"
 #include "base/path.h"
@@ -162,23 +165,28 @@ Fd openFolderBelow(const Fd& root, std::span<const std::string> names,
   return folder;
 }
 
-// Unlinks the source of `copy` if the entry at its place, on the card's
-// mount, is still the very file that was copied, unchanged since; else
-// says why it stays.
-std::optional<std::string> deleteSource(const Fd& root, const Mount& card, const Names& names,
-                                        const CopiedFile& copy, const CleanupSeams& seams) {
+// The entry at a card file's place, found to be the very file copied.
+struct SourceEntry {
+  Fd folder;
+  std::string name;
+};
+
+// Finds the source of `copy` at its place, on the card's mount, still the
+// very file that was copied, unchanged since; else says why it stays.
+std::optional<std::string> findSource(const Fd& root, const Mount& card, const Names& names,
+                                      const CopiedFile& copy, const CleanupSeams& seams,
+                                      SourceEntry& found) {
   if (names.empty()) return "it lies outside the source folder";
-  const Fd folder = openFolderBelow(root, std::span(names).first(names.size() - 1), &card);
-  if (!folder.valid()) return "its folder is gone or lies on another mount than the card";
-  const char* name = names.back().c_str();
+  found.folder = openFolderBelow(root, std::span(names).first(names.size() - 1), &card);
+  if (!found.folder.valid()) return "its folder is gone or lies on another mount than the card";
+  found.name = names.back();
   struct stat entry {};
-  if (::fstatat(folder.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
-      seams.identityOf(entry) != copy.source) {
+  if (::fstatat(found.folder.get(), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(entry.st_mode) || seams.identityOf(entry) != copy.source) {
     return kSourceChanged;
   }
-  if (!onMount(folder.get(), name, card)) return "it lies on another mount than the card";
-  if (::unlinkat(folder.get(), name, 0) != 0) {
-    return sysError("unlink", errno).text();
+  if (!onMount(found.folder.get(), found.name.c_str(), card)) {
+    return "it lies on another mount than the card";
   }
   return std::nullopt;
 }
@@ -208,6 +216,143 @@ int removeEmptiedFolders(const Fd& root, std::set<Names, DeeperFirst> emptied) {
   }
   return removed;
 }
+
+// A media file's copy and its sidecars' copies: their card files go
+// together or not at all.
+struct Group {
+  std::vector<const CopiedFile*> members;  // the media file first
+  // A sidecar of the media file without a copy among those handed in.
+  std::optional<std::string> missingSidecar;
+};
+
+std::vector<Group> groupWithSidecars(const std::vector<CopiedFile>& copies,
+                                     CleanupOutcome& outcome) {
+  std::vector<Group> groups;
+  std::unordered_map<std::string_view, std::size_t> groupOf;
+  for (const CopiedFile& copy : copies) {
+    if (!copy.SidecarOf.empty()) continue;
+    groupOf.emplace(copy.Source, groups.size());
+    groups.push_back({{&copy}, std::nullopt});
+  }
+  for (const CopiedFile& copy : copies) {
+    if (copy.SidecarOf.empty()) continue;
+    if (const auto media = groupOf.find(copy.SidecarOf); media != groupOf.end()) {
+      groups[media->second].members.push_back(&copy);
+    } else if (copy.check == ContentCheck::Match) {
+      outcome.kept.push_back({copy.Source, "its photo or video stays on the card"});
+    }
+  }
+  for (Group& group : groups) {
+    for (const std::string& sidecar : group.members.front()->Sidecars) {
+      if (std::ranges::none_of(group.members,
+                               [&](const CopiedFile* copy) { return copy->Source == sidecar; })) {
+        group.missingSidecar = sidecar;
+        break;
+      }
+    }
+  }
+  return groups;
+}
+
+// The sidecars that the copies speak of: their own, and those of their
+// media files.
+int countSidecars(const std::vector<CopiedFile>& copies) {
+  std::set<std::string_view> sidecars;
+  for (const CopiedFile& copy : copies) {
+    if (!copy.SidecarOf.empty()) sidecars.insert(copy.Source);
+    sidecars.insert(copy.Sidecars.begin(), copy.Sidecars.end());
+  }
+  return static_cast<int>(sidecars.size());
+}
+
+// Keeps every card file of `group`: `blocking` for `why` (nothing, where
+// its read-back told it), the others for its sake. A blocking null is the
+// sidecar without a copy.
+void keepGroup(const Group& group, const CopiedFile* blocking, std::optional<std::string> why,
+               CleanupOutcome& outcome) {
+  const CopiedFile& media = *group.members.front();
+  const std::string blocker(
+      baseName(blocking ? blocking->Source : group.missingSidecar.value_or("")));
+  for (const CopiedFile* member : group.members) {
+    if (member == blocking) {
+      if (why) outcome.kept.push_back({member->Source, std::move(*why)});
+      continue;
+    }
+    if (member->check != ContentCheck::Match) continue;  // told with the read-back
+    std::string reason = member != &media ? fmt::format("kept with {}", baseName(media.Source))
+                         : blocking       ? fmt::format("kept with its sidecar {}", blocker)
+                                    : fmt::format("its sidecar {} has no verified copy", blocker);
+    outcome.kept.push_back({member->Source, std::move(reason)});
+  }
+}
+
+// Keeps the group's card files when one of them may not go, judged before
+// the flush; true when it did.
+bool keptBeforeFlush(const Group& group, const std::string& root, const CleanupSeams& seams,
+                     CleanupOutcome& outcome) {
+  if (group.missingSidecar) {
+    keepGroup(group, nullptr, std::nullopt, outcome);
+    return true;
+  }
+  for (const CopiedFile* member : group.members) {
+    if (member->check != ContentCheck::Match) {
+      keepGroup(group, member, std::nullopt, outcome);
+      return true;
+    }
+    if (auto why = whyKeepBeforeFlush(*member, root, seams)) {
+      keepGroup(group, member, std::move(why), outcome);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Deletes groups of card files after the flush.
+struct Deletion {
+  const Fd& root;
+  const Mount& card;
+  const std::string& sourceRoot;
+  ChangeWatch* watch;
+  const CleanupSeams& seams;
+  CleanupOutcome& outcome;
+  std::set<Names, DeeperFirst> emptied{};
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kFileBufferSize);
+
+  // Each card file of the group is judged again right before the unlinks:
+  // what the flush or the deletions before took time for may have changed
+  // it. Then the sidecars go, and the media file last: whatever stops the
+  // deletions midway leaves the photo on the card.
+  void deleteGroup(const Group& group) {
+    std::vector<SourceEntry> entries(group.members.size());
+    std::vector<Names> names(group.members.size());
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+      const CopiedFile& copy = *group.members[i];
+      names[i] = namesBelowRoot(copy.Source, sourceRoot);
+      std::optional<std::string> why = copyNoLongerAsRead(copy, seams);
+      if (!why) why = whyKeepByWatch(copy, watch, {buffer.get(), kFileBufferSize});
+      if (!why) why = findSource(root, card, names[i], copy, seams, entries[i]);
+      if (why) {
+        keepGroup(group, &copy, std::move(why), outcome);
+        return;
+      }
+    }
+    for (std::size_t i = group.members.size(); i-- > 0;) {
+      const CopiedFile& copy = *group.members[i];
+      if (::unlinkat(entries[i].folder.get(), entries[i].name.c_str(), 0) != 0) {
+        const int err = errno;
+        Group rest{
+            {group.members.begin(), group.members.begin() + static_cast<std::ptrdiff_t>(i) + 1},
+            std::nullopt};
+        keepGroup(rest, &copy, sysError("unlink", err).text(), outcome);
+        return;
+      }
+      ++outcome.deletedFiles;
+      if (!copy.SidecarOf.empty()) ++outcome.deletedSidecars;
+      names[i].pop_back();
+      if (!names[i].empty()) emptied.insert(std::move(names[i]));
+    }
+  }
+};
 
 }  // namespace
 
@@ -268,16 +413,15 @@ CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
                                      const std::string& sourceRoot, ChangeWatch* watch,
                                      const CleanupSeams& seams) {
   CleanupOutcome outcome;
-  std::vector<const CopiedFile*> deletable;
-  for (const CopiedFile& copy : copies) {
-    if (copy.check != ContentCheck::Match) continue;  // told with the read-back
-    if (auto why = whyKeepBeforeFlush(copy, sourceRoot, seams)) {
-      outcome.kept.push_back({copy.Source, std::move(*why)});
-    } else {
-      deletable.push_back(&copy);
-    }
+  std::vector<Group> groups = groupWithSidecars(copies, outcome);
+  std::vector<const Group*> deletable;
+  std::vector<const CopiedFile*> flushing;
+  for (const Group& group : groups) {
+    if (keptBeforeFlush(group, sourceRoot, seams, outcome)) continue;
+    deletable.push_back(&group);
+    flushing.insert(flushing.end(), group.members.begin(), group.members.end());
   }
-  if (Status flushed = flushCopies(deletable, seams.flush); !flushed) {
+  if (Status flushed = flushCopies(flushing, seams.flush); !flushed) {
     return {.kept = std::move(outcome.kept), .error = flushed.error()};
   }
   // O_PATH: a root the user may pass through but not list is fine.
@@ -287,24 +431,10 @@ CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
     const int err = errno;
     return {.kept = std::move(outcome.kept), .error = sysError("open source " + sourceRoot, err)};
   }
-  auto buffer = std::make_unique<char[]>(kFileBufferSize);
-  std::set<Names, DeeperFirst> emptied;
-  // Each source is judged again right before its own unlink: what the flush
-  // or the deletions before it took time for may have changed it.
-  for (const CopiedFile* copy : deletable) {
-    Names names = namesBelowRoot(copy->Source, sourceRoot);
-    std::optional<std::string> why = copyNoLongerAsRead(*copy, seams);
-    if (!why) why = whyKeepByWatch(*copy, watch, {buffer.get(), kFileBufferSize});
-    if (!why) why = deleteSource(root, *card, names, *copy, seams);
-    if (why) {
-      outcome.kept.push_back({copy->Source, std::move(*why)});
-      continue;
-    }
-    ++outcome.deletedFiles;
-    names.pop_back();
-    if (!names.empty()) emptied.insert(std::move(names));
-  }
-  outcome.removedDirs = removeEmptiedFolders(root, std::move(emptied));
+  Deletion deletion{root, *card, sourceRoot, watch, seams, outcome};
+  for (const Group* group : deletable) deletion.deleteGroup(*group);
+  outcome.removedDirs = removeEmptiedFolders(root, std::move(deletion.emptied));
+  outcome.keptSidecars = countSidecars(copies) - outcome.deletedSidecars;
   return outcome;
 }
 

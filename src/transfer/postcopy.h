@@ -62,8 +62,11 @@ struct KeptSource {
 };
 
 struct CleanupOutcome {
-  int deletedFiles = 0;
+  int deletedFiles = 0;  // sidecars among them
   int removedDirs = 0;
+  // The sidecars deleted, and those of the copies' card files kept.
+  int deletedSidecars = 0;
+  int keptSidecars = 0;
   // The sources of copies read back intact that were kept all the same, in
   // order: something changed since, or they lie beyond the card.
   std::vector<KeptSource> kept;
@@ -103,6 +106,10 @@ struct CleanupSeams {
 // folders that the deletions emptied, and their parents left empty by that,
 // never `sourceRoot` itself nor any other folder. A null `watch` tells
 // nothing: every copy is read back again.
+// A media file and its sidecars (CopiedFile::SidecarOf, Sidecars) go only
+// together: when one of them may not, or a sidecar has no copy among
+// `copies`, all of them stay, each named in `kept`; a sidecar whose media
+// file is not among `copies` stays too.
 CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
                                      const std::string& sourceRoot, ChangeWatch* watch,
                                      const CleanupSeams& seams = {});

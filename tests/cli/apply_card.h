@@ -108,6 +108,14 @@ class ApplyCard {
     EXPECT_EQ(present, want);
   }
 
+  // A sidecar file on the card, written with content of its own, and
+  // where its copy belongs (relative to the target); none for one that
+  // stays on the card.
+  void sidecar(const std::string& relative, const std::string& target = {}) {
+    writeFile(dir.path(relative), "sidecar " + relative);
+    if (!target.empty()) expected_[target] = relative;
+  }
+
   // Makes the video 8 GiB (sparse on the card, so it costs nothing there)
   // with its time kept: slow enough to copy that a test can interrupt it.
   void makeVideoLarge() const {

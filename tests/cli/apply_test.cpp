@@ -603,6 +603,51 @@ TEST(ApplyPipe, ImportingAgainAddsOnlyWhatIsNewIntoTheFoldersThereAre) {
   }
 }
 
+// Sidecars go beside their photo under its copy's name, a renamed one's
+// included, are read back and listed like it; an orphan stays on the card.
+TEST(ApplyPipe, SidecarsTravelWithTheirPhotosAndAreReadBack) {
+  ApplyCard card;
+  card.sidecar("DCIM/100CANON/IMG_0001.XMP", kSeg1 + "/IMG_0001.XMP");
+  card.sidecar("DCIM/101CANON/IMG_0001.XMP", kSeg1 + "/IMG_0001_2.XMP");
+  card.sidecar("DCIM/101CANON/img_0001.wav", kSeg1 + "/IMG_0001_2.wav");
+  card.sidecar("DCIM/100CANON/IMG_0002.JPG.xmp", kSeg1 + "/IMG_0002.JPG.xmp");
+  card.sidecar("DCIM/101CANON/MVI_0004.THM", kSeg2 + "/MVI_0004.THM");
+  card.sidecar("DCIM/100CANON/IMG_0042.XMP");
+
+  const auto first = applyThroughPipe(card, {"--yes", "--verify"}, "");
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("5 files, 0 geocode requests\n"
+                                   "Sidecars: 5 (kept with their photos)\n"));
+  EXPECT_THAT(first.out, HasSubstr("Copied 5 of 5 files\nCopied 5 sidecars with their photos\n"
+                                   "Verified 10 of 10 copies by content\n"));
+  card.expectAllCopied();
+  expectChecksumListsComplete(card);
+  EXPECT_TRUE(fs::exists(card.sourceFile("DCIM/100CANON/IMG_0042.XMP")));
+
+  const auto second = applyThroughPipe(card, {"--yes", "--verify"}, "");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, Not(HasSubstr("Sidecars:")));
+  EXPECT_THAT(second.out,
+              HasSubstr("Imported before: 5 files (not copied again; --reimport copies them)\n"));
+  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\nVerified 0 of 0 copies by content\n"));
+  card.expectAllCopied();
+}
+
+// A card imported before sidecars travelled: its sidecars follow their
+// photos into the folders they lie in now.
+TEST(ApplyPipe, SidecarsOfPhotosImportedBeforeFollowThem) {
+  ApplyCard card;
+  ASSERT_EQ(applyThroughPipe(card, {"--yes"}, "").exitCode, 0);
+  card.sidecar("DCIM/101CANON/IMG_0001.XMP", kSeg1 + "/IMG_0001_2.XMP");
+
+  const auto again = applyThroughPipe(card, {"--yes", "--verify"}, "");
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("Sidecars: 1 (kept with their photos)\n"));
+  EXPECT_THAT(again.out, HasSubstr("Copied 0 of 0 files\nCopied 1 sidecars with their photos\n"));
+  card.expectAllCopied();
+  expectChecksumListsComplete(card);
+}
+
 TEST(ApplyPipe, TheLastLineTellsWhatTheCopyCameTo) {
   ApplyCard card;
   std::vector<std::string> args = {"apply"};

@@ -707,6 +707,42 @@ TEST(RunScreen, ACopyThatReadsBackWrongKeepsItsSourceAndFailsTheRun) {
           {"100CANON/IMG_0002.JPG", readFile(card.sourceFile("DCIM/100CANON/IMG_0002.JPG"))}}));
 }
 
+// A sidecar whose copy reads back wrong keeps its photo on the card with
+// it; a photo whose sidecar read back intact goes together with it.
+TEST(RunScreen, ASidecarThatReadsBackWrongKeepsItsPhotoOnTheCard) {
+  ApplyCard card;
+  card.sidecar("DCIM/100CANON/IMG_0002.XMP", kSeg1 + "/IMG_0002.XMP");
+  card.sidecar("DCIM/101CANON/IMG_0003.WAV", kSeg2 + "/IMG_0003.WAV");
+  const std::string bin = card.dir.path("bin");
+  writeScript(bin + "/rclone",
+              "/usr/bin/rclone \"$@\" || exit\n"
+              "case \"$2\" in *IMG_0002.XMP) printf X | dd of=\"$3\" bs=1 conv=notrunc "
+              "status=none;; esac");
+  ScopedPath path(bin);
+  Wizard wizard(withTarget(card, {"--copier", "rclone"}));
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.answer(kTargetPicker, kCtrlS));
+  ASSERT_TRUE(wizard.shows({"Sidecars: 2 (kept with their photos)"}));
+  ASSERT_TRUE(wizard.answer(kPreflight, kEnter));
+  ASSERT_TRUE(wizard.throughCopy());
+  EXPECT_THAT(wizard.text(), HasSubstr("- content mismatches: 1"));
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  EXPECT_EQ(wizard.finish(), 1) << wizard.text();
+  EXPECT_TRUE(wizard.printed("Kept on the card: " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG") +
+                             " (kept with its sidecar IMG_0002.XMP)\n"))
+      << wizard.text();
+  EXPECT_TRUE(wizard.printed("Sidecars: 1 deleted with their photos, 1 kept on the card\n"))
+      << wizard.text();
+  EXPECT_EQ(
+      filesIn(card.source()),
+      (std::map<std::string, std::string>{
+          {"100CANON/IMG_0002.JPG", readFile(card.sourceFile("DCIM/100CANON/IMG_0002.JPG"))},
+          {"100CANON/IMG_0002.XMP", readFile(card.sourceFile("DCIM/100CANON/IMG_0002.XMP"))}}));
+  EXPECT_EQ(readFile(card.targetFile(kSeg2 + "/IMG_0003.WAV")),
+            "sidecar DCIM/101CANON/IMG_0003.WAV");
+}
+
 // A card folder swapped for a link at the clean-up screen leads nowhere:
 // the folder it points at keeps every file, although they are the very
 // files that were copied.

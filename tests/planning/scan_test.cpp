@@ -547,5 +547,93 @@ TEST(Scan, SampleCardHasEveryPositionInItsCommittedGeocodeCache) {
       << "regenerate with: make_sample_card --cache sample/geocode-cache.json";
 }
 
+// Each media file with its sidecars: "IMG_0001.JPG <- IMG_0001.XMP .XMP".
+std::vector<std::string> sidecarsOf(const ScanOutcome& out) {
+  std::vector<std::string> found;
+  for (const auto& [day, assets] : out.byDay) {
+    for (const auto& a : assets) {
+      for (const auto& s : a.Sidecars) {
+        found.push_back(fmt::format("{} <- {} {}", fs::path(a.Path).filename().string(),
+                                    fs::path(s.Path).filename().string(), s.Suffix));
+      }
+    }
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// Card folders and the sidecars each media file takes along; "link" and
+// "fifo" entries are made as such, every other name is a file.
+TEST(Scan, SidecarsGoWithTheMediaFileTheyAreNamedAfter) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> sidecars;
+    std::vector<std::string> warned;  // names skipped with a warning
+  } cases[] = {
+      {"the stem and each extension, in any case",
+       {"IMG_0001.JPG", "IMG_0001.XMP", "IMG_0001.thm", "IMG_0001.Wav", "IMG_0001.AAE",
+        "IMG_0001.LRV", "IMG_0001.LRF", "IMG_0001.SRT", "IMG_0001.txt", "IMG_0001_x.XMP"},
+       {"IMG_0001.JPG <- IMG_0001.AAE .AAE", "IMG_0001.JPG <- IMG_0001.LRF .LRF",
+        "IMG_0001.JPG <- IMG_0001.LRV .LRV", "IMG_0001.JPG <- IMG_0001.SRT .SRT",
+        "IMG_0001.JPG <- IMG_0001.Wav .Wav", "IMG_0001.JPG <- IMG_0001.XMP .XMP",
+        "IMG_0001.JPG <- IMG_0001.thm .thm"},
+       {}},
+      {"the full name and .xmp",
+       {"IMG_0002.JPG", "img_0002.jpg.xmp"},
+       {"IMG_0002.JPG <- img_0002.jpg.xmp .jpg.xmp"},
+       {}},
+      {"raw and JPEG of one shot: the stem goes to the first, the full name to its own",
+       {"IMG_0003.CR2", "IMG_0003.JPG", "IMG_0003.XMP", "IMG_0003.JPG.xmp"},
+       {"IMG_0003.CR2 <- IMG_0003.XMP .XMP", "IMG_0003.JPG <- IMG_0003.JPG.xmp .JPG.xmp"},
+       {}},
+      {"GoPro's pairs by the clip's number",
+       {"GH010004.MP4", "GL010004.LRV", "GH010004.THM", "GX020005.MP4", "GL020005.LRV",
+        "GX020005.THM", "GL030006.LRV", "GLX0007.LRV"},
+       {"GH010004.MP4 <- GH010004.THM .THM", "GH010004.MP4 <- GL010004.LRV .LRV",
+        "GX020005.MP4 <- GL020005.LRV .LRV", "GX020005.MP4 <- GX020005.THM .THM"},
+       {}},
+      {"orphans stay behind", {"IMG_0007.JPG", "IMG_0008.XMP", "sub/IMG_0007.XMP"}, {}, {}},
+      {"a link or a pipe is no sidecar",
+       {"IMG_0009.JPG", "link:IMG_0009.XMP", "fifo:IMG_0009.WAV", "link:IMG_0010.XMP"},
+       {},
+       {"IMG_0009.WAV", "IMG_0009.XMP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string folder = dir.path("card/DCIM/100CANON/");
+    for (const std::string& entry : c.files) {
+      if (entry.starts_with("link:")) {
+        fs::create_symlink("/etc/hostname", folder + entry.substr(5));
+      } else if (entry.starts_with("fifo:")) {
+        ASSERT_EQ(mkfifo((folder + entry.substr(5)).c_str(), 0600), 0);
+      } else if (entry.ends_with(".JPG") || entry.ends_with(".CR2")) {
+        ASSERT_TRUE(vandrel::testing::writeJpeg(folder + entry, {}, {.mtime = kMtime}));
+      } else {
+        writeBytes(folder + entry, "sidecar " + entry);
+      }
+    }
+    const auto out = scan(dir.path("card"));
+    ASSERT_FALSE(out.error) << out.error->text();
+    EXPECT_EQ(sidecarsOf(out), c.sidecars);
+    std::vector<std::string> warned;
+    for (const std::string& name : c.warned) {
+      warned.push_back("skipped " + folder + name + ": " +
+                       (name.ends_with(".WAV") ? "named pipe" : "symbolic link") +
+                       ", not a regular file");
+    }
+    EXPECT_THAT(out.warnings, ::testing::UnorderedElementsAreArray(warned));
+    std::int64_t bytes = 0;
+    for (const auto& [day, assets] : out.byDay) {
+      for (const auto& a : assets) {
+        bytes += static_cast<std::int64_t>(fs::file_size(a.Path));
+        for (const auto& s : a.Sidecars) bytes += static_cast<std::int64_t>(fs::file_size(s.Path));
+      }
+    }
+    EXPECT_EQ(out.acceptedBytes, bytes);
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::planning

@@ -399,6 +399,67 @@ TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutACopyReadBackIntact) {
   EXPECT_EQ(readFile(outside), "jpeg");
 }
 
+// A photo and its sidecars leave the card together or not at all. Each
+// case spoils one thing about the group of IMG_1.JPG with IMG_1.XMP and
+// IMG_1.WAV; IMG_2.JPG with its IMG_2.XMP is always freed.
+TEST_F(PostCopyTest, CleanupFreesAPhotoOnlyTogetherWithItsSidecars) {
+  const struct {
+    const char* what;
+    std::function<void(std::vector<CopiedFile>&)> spoil;
+    std::vector<std::string> kept;  // "name: reason"
+  } cases[] = {
+      {"all read back intact", [](std::vector<CopiedFile>&) {}, {}},
+      {"a sidecar read back as other bytes",
+       [](std::vector<CopiedFile>& copies) { copies[1].check = ContentCheck::Mismatch; },
+       {"IMG_1.JPG: kept with its sidecar IMG_1.XMP", "IMG_1.WAV: kept with IMG_1.JPG"}},
+      {"a sidecar whose copy failed",
+       [](std::vector<CopiedFile>& copies) { copies.erase(copies.begin() + 2); },
+       {"IMG_1.JPG: its sidecar IMG_1.WAV has no verified copy", "IMG_1.XMP: kept with IMG_1.JPG"}},
+      {"a sidecar changed on the card since its copy",
+       [](std::vector<CopiedFile>& copies) { writeFile(copies[2].Source, "other"); },
+       {"IMG_1.JPG: kept with its sidecar IMG_1.WAV", "IMG_1.WAV: it changed after it was copied",
+        "IMG_1.XMP: kept with IMG_1.JPG"}},
+      {"the photo read back as other bytes",
+       [](std::vector<CopiedFile>& copies) { copies[0].check = ContentCheck::Mismatch; },
+       {"IMG_1.WAV: kept with IMG_1.JPG", "IMG_1.XMP: kept with IMG_1.JPG"}},
+      {"the photo's copy failed",
+       [](std::vector<CopiedFile>& copies) { copies.erase(copies.begin()); },
+       {"IMG_1.WAV: its photo or video stays on the card",
+        "IMG_1.XMP: its photo or video stays on the card"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(card);
+    fs::remove_all(albums);
+    std::vector<CopiedFile> copies =
+        copied({photo("100/IMG_1.JPG"), photo("100/IMG_1.XMP", "xmp"),
+                photo("100/IMG_1.WAV", "wav"), photo("100/IMG_2.JPG"), photo("100/IMG_2.XMP")});
+    copies[0].Sidecars = {copies[1].Source, copies[2].Source};
+    copies[1].SidecarOf = copies[2].SidecarOf = copies[0].Source;
+    copies[3].Sidecars = {copies[4].Source};
+    copies[4].SidecarOf = copies[3].Source;
+    c.spoil(copies);
+
+    const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = noFlush});
+
+    std::vector<std::string> kept;
+    for (const KeptSource& k : out.kept) {
+      kept.push_back(std::string(baseName(k.source)) + ": " + k.reason);
+    }
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, c.kept);
+    const bool group1Freed = c.kept.empty();
+    for (const char* name : {"IMG_1.JPG", "IMG_1.XMP", "IMG_1.WAV"}) {
+      EXPECT_EQ(exists(card + "/100/" + name), !group1Freed) << name;
+    }
+    EXPECT_FALSE(exists(card + "/100/IMG_2.JPG"));
+    EXPECT_FALSE(exists(card + "/100/IMG_2.XMP"));
+    EXPECT_EQ(out.deletedFiles, group1Freed ? 5 : 2);
+    EXPECT_EQ(out.deletedSidecars, group1Freed ? 3 : 1);
+    EXPECT_EQ(out.keptSidecars, group1Freed ? 0 : 2);
+  }
+}
+
 // A card folder swapped for a link at the clean-up screen, pointing at a
 // folder outside the card that holds the very files that were copied:
 // nothing is deleted through the link.
