@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 #include <string_view>
 
 #include "base/cancel.h"
+#include "base/child_start.h"
 #include "base/fd.h"
 #include "base/sys_error.h"
 
@@ -30,21 +29,10 @@ namespace vandrel::transfer {
 namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;
-// The stop signals a child starts with at their default handling.
-constexpr int kDefaultSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The argument or environment list of exec: pointers into `texts`, then a
-// null pointer.
-std::vector<char*> execList(const std::vector<std::string>& texts) {
-  std::vector<char*> list;
-  for (const std::string& text : texts) list.push_back(const_cast<char*>(text.c_str()));
-  list.push_back(nullptr);
-  return list;
 }
 
 std::string_view variableName(std::string_view setting) {
@@ -64,105 +52,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
     }
   }
   return environment;
-}
-
-// What the forked child needs, all of it prepared before the fork.
-struct ChildStart {
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-  int output;  // where both outputs go
-  int report;  // takes the errno of a failed start; closes at the exec
-  pid_t parent;
-};
-
-// dup2 onto the descriptor itself would leave it to be closed at the exec.
-bool moveOnto(int fd, int target) {
-  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(fd, target) == target;
-}
-
-[[noreturn]] void failStart(int report) {
-  const int err = errno;
-  [[maybe_unused]] ssize_t n = ::write(report, &err, sizeof err);
-  ::_exit(127);
-}
-
-// The forked child, up to the exec. Another thread of ours may have held a
-// lock at the fork, so only async-signal-safe calls are made here. The
-// child leads a process group of its own, so that a kill reaches whatever
-// it starts and a ctrl+c at the terminal only us; it dies with us, however
-// we die, as a copy that outlived us would go on writing into the album
-// with no lock held. It starts with /dev/null as input, both outputs into
-// `output`, no blocked signals and default handling of the usual stop
-// signals, whatever we have arranged for ourselves.
-[[noreturn]] void becomeChild(const ChildStart& start) {
-  if (::setpgid(0, 0) != 0) failStart(start.report);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failStart(start.report);
-  // We may have died before the line above: then no signal comes.
-  if (::getppid() != start.parent) ::_exit(127);
-  if (!moveOnto(start.output, STDOUT_FILENO) || !moveOnto(start.output, STDERR_FILENO)) {
-    failStart(start.report);
-  }
-  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (input < 0 || !moveOnto(input, STDIN_FILENO)) failStart(start.report);
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  for (int sig : kDefaultSignals) ::sigaction(sig, &byDefault, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(start.program, start.argv, start.envp);
-  failStart(start.report);
-}
-
-// The errno the child reported, or 0 once it has started the program.
-int startError(int report) {
-  int err = 0;
-  ssize_t n = 0;
-  while ((n = ::read(report, &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
-}
-
-int reap(pid_t pid) {
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return wstatus;
-}
-
-// Forks and starts `program` in the child (posix_spawn cannot bind the
-// child's life to ours). Returns once the child runs the program, or with
-// the reason it could not.
-Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& environment, int outFd) {
-  std::vector<std::string> arguments = {program};
-  arguments.insert(arguments.end(), args.begin(), args.end());
-  const std::vector<std::string> settings = environmentWith(environment);
-  const std::vector<char*> argv = execList(arguments);
-  const std::vector<char*> envp = execList(settings);
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
-  Fd reportRead(ends[0]);
-  Fd reportWrite(ends[1]);
-  const ChildStart start{program.c_str(), argv.data(), envp.data(), outFd, ends[1], ::getpid()};
-  // No handler of ours may run in the child before it has its own.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) becomeChild(start);
-  const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return fail(sysError("start " + program, forkError));
-  reportWrite.reset();
-  if (int err = startError(reportRead.get()); err != 0) {
-    reap(pid);
-    return fail(sysError("start " + program, err));
-  }
-  return pid;
 }
 
 enum class Read { Data, Again, End };
@@ -248,14 +137,15 @@ ChildOutcome runChild(std::stop_token token, const std::string& program,
   // Only this side reads without waiting; the child's side stays as usual.
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
-  Result<pid_t> pid = spawn(program, args, environment, writeEnd.get());
+  Result<pid_t> pid = startChild(program, args, environmentWith(environment), writeEnd.get(),
+                                 ChildLeads::processGroup);
   writeEnd.reset();
   if (!pid) return {"", fail(pid.error())};
 
   ChildOutcome outcome;
   Status collected = collectUntilExit(token, *pid, readEnd.get(), outcome.output);
   if (!collected) ::kill(-*pid, SIGKILL);
-  int wstatus = reap(*pid);
+  int wstatus = reapChild(*pid);
   outcome.status = collected ? exitStatus(wstatus) : collected;
   return outcome;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "cli/validate.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "testing/special_files.h"
 
@@ -21,20 +22,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 // Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using vandrel::testing::ScopedEnv;
 
 class ConfigFile : public ::testing::Test {
  protected:

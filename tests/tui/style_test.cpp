@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "testing/scoped_env.h"
 #include "tui/text.h"
 
 namespace vandrel::tui {
@@ -67,18 +68,7 @@ TEST(Style, JoinHorizontalAlignsAtTheTop) {
   EXPECT_EQ(JoinHorizontal({"\x1b[1mab\x1b[0m", "c"}), "\x1b[1mab\x1b[0mc");
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using vandrel::testing::ScopedEnv;
 
 TEST(ColorProfile, DetectedFromTheTerminalAndEnvironment) {
   int master = -1, slave = -1;
