@@ -16,13 +16,20 @@
 # APPLY_BENCH_BASE is set): rclone takes minutes on 2000 photos.
 # Cards: 300 and 2000 photos of 1-5 MB (3 MB on average) of incompressible
 # data behind a real EXIF header, and one 2 GiB video; kept in $BENCH_CARDS
-# (default /tmp/vandrel-bench). Caches are warm: every copy reads a card
-# that was just read. With rounds > 1 the summary gives medians.
+# (default /tmp/vandrel-bench). APPLY_BENCH_CACHES ("warm cold") says how
+# the card is found by each way:
+#   warm  every copy reads a card that was just read
+#   cold  the card is read from the disk: the kernel's caches dropped
+#         (/proc/sys/vm/drop_caches, as root), else the card's cached pages
+#         evicted (posix_fadvise DONTNEED); the programs are loaded again
+#         before they are timed, so only the card is cold
+# With rounds > 1 the summary gives medians.
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-1}
 base=${APPLY_BENCH_BASE:-}
 ways=${APPLY_BENCH_WAYS:-builtin verify manual rclone cp${base:+ base}}
+read -r -a caches <<<"${APPLY_BENCH_CACHES:-warm cold}"
 IFS=, read -r -a chosen_cards <<<"${APPLY_BENCH_CARDS:-photo 300,photo 2000,video 1}"
 cards=${BENCH_CARDS:-/tmp/vandrel-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-apply-bench-XXXXXX")
@@ -88,16 +95,34 @@ manual() { # card
 export -f apply cp_sync drop_cached manual
 export build work
 
+# Whether this machine lets the benchmark drop the kernel's caches.
+can_drop_caches() {
+  sync && { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null
+}
+
+# Makes the card's files come from the disk for the next way.
+chill() { # card
+  if [ "$drop_caches" = yes ]; then
+    sync && echo 3 >/proc/sys/vm/drop_caches
+  else
+    find "$1/DCIM" -type f -exec bash -c 'drop_cached "$@"' _ {} +
+  fi
+  # The programs and their libraries back in memory, the card not.
+  cp --version && sync --version && xxhsum -V && python3 -c '' && "$build/vandrel" --version
+  if [ -n "$base" ]; then "$base/vandrel" --version; fi
+  if [[ " $ways " == *" rclone "* ]]; then rclone version; fi
+} >/dev/null 2>&1
+
 # One round on a card: each way once, in turns, into an emptied target; each
 # round starts one way further on, so no way always follows the same one.
-round() { # card files round-number
+round() { # card files round-number cache
   local card=$1 files=$2 way wall order k
   read -r -a order <<<"$ways"
   for ((k = 0; k < ${#order[@]}; k++)); do
     way=${order[(k + $3) % ${#order[@]}]}
     rm -rf "$work/target" "$work/geocode.json"
     sync -f "$work"
-    cat "$card"/DCIM/*/* >/dev/null
+    if [ "$4" = cold ]; then chill "$card"; else cat "$card"/DCIM/*/* >/dev/null; fi
     case $way in
       cp) wall=$(measure bash -c 'cp_sync "$@"' _ "$card") ;;
       manual) wall=$(measure bash -c 'manual "$@"' _ "$card") ;;
@@ -106,8 +131,11 @@ round() { # card files round-number
       *) wall=$(measure bash -c 'apply "$@"' _ "$build" "$way" "$card") ;;
     esac
     if [ "$way" != cp ] && [ "$way" != manual ]; then
-      copied=$(find "$work/target" -type f ! -name .vandrel.xxh128 | wc -l)
+      copied=$(find "$work/target" -type f ! -name .vandrel.xxh128 ! -path '*/.vandrel/*' | wc -l)
       [ "$copied" -eq "$files" ] || { echo "$way copied $copied of $files files" >&2; exit 1; }
+      # Every checksum list checks out with the standard tool.
+      find "$work/target" -name .vandrel.xxh128 -execdir xxhsum -c --quiet {} + ||
+        { echo "$way: a checksum list does not check out" >&2; exit 1; }
     fi
     if [ "$way" = verify ] && ! grep -q "^Verified $files of $files copies" "$work/out"; then
       echo "verify: $(grep Verified "$work/out")" >&2
@@ -136,6 +164,7 @@ summary() { # files
         printf "  median: verify %.2f s, manual %.2f s, base %.2f s\n", v, m, o
       if (b > 0 && c > 0)
         printf "  builtin / (cp + sync): %.2f; builtin overhead per file: %.2f ms\n", b / c, 1000 * (b - c) / n
+      if (v > 0 && c > 0) printf "  verify / (cp + sync): %.2f\n", v / c
       if (b > 0 && r > 0) printf "  rclone / builtin: %.1f\n", r / b
       if (b > 0 && o > 0) printf "  builtin / base: %.2f\n", b / o
       if (v > 0 && m > 0) printf "  verify / manual: %.2f\n", v / m
@@ -143,13 +172,23 @@ summary() { # files
 }
 
 echo "machine: $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ " ${caches[*]} " == *" cold "* ]]; then
+  if can_drop_caches; then drop_caches=yes; else drop_caches=no; fi
+  if [ "$drop_caches" = yes ]; then
+    echo "cold cards: the kernel's caches dropped before each way"
+  else
+    echo "cold cards: no dropping the kernel's caches here; the card's pages evicted (posix_fadvise DONTNEED)"
+  fi
+fi
 for card_choice in "${chosen_cards[@]}"; do
   read -r kind count <<<"$card_choice"
   if [ "$kind" = photo ]; then card=$(photo_card "$count"); else card=$(video_card); fi
   bytes=$(du -sb "$card/DCIM" | cut -f1)
-  echo "== apply of $count $kind file(s), $((bytes >> 20)) MiB in all, $rounds round(s)"
-  : >"$work/walls"
-  for r in $(seq "$rounds"); do round "$card" "$count" "$((r - 1))"; done
-  summary "$count"
+  for cache in "${caches[@]}"; do
+    echo "== apply of $count $kind file(s), $((bytes >> 20)) MiB in all, $cache card, $rounds round(s)"
+    : >"$work/walls"
+    for r in $(seq "$rounds"); do round "$card" "$count" "$((r - 1))" "$cache"; done
+    summary "$count"
+  done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,19 +6,16 @@
 // half-written under its own name (temporary_file.h); what a run killed
 // outright leaves, the next run sweeps (leftovers.h).
 
-#include <stop_token>
-#include <string>
-
-#include "base/error.h"
 #include "transfer/file_copier.h"
 
 namespace vandrel::transfer {
 
-// Follows the FileCopier contract. Copies only a regular file and never
-// through a symbolic link at the source. The bytes pass through one buffer,
-// where they are hashed on their way to the copy. Checks `token` between
-// chunks, so even a video of several GB stops within a moment.
-Result<CopiedContent> builtinCopy(std::stop_token token, const std::string& source,
-                                  const std::string& target, const CopyProgress& progress);
+// A copier that follows the FileCopier contract. It copies only a regular
+// file and never through a symbolic link at the source. The bytes pass
+// through one buffer of its own, kept for all its copies, where they are
+// hashed on their way to the copy; so it copies one file at a time. It
+// checks the token between chunks, so even a video of several GB stops
+// within a moment.
+FileCopier builtinCopier();
 
 }  // namespace vandrel::transfer

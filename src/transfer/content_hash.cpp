@@ -5,6 +5,12 @@
 // The state as a plain member, not one allocated by the library.
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+#if defined(__x86_64__)
+// XXH3 through the widest vector unit this processor has (AVX2, AVX-512),
+// chosen at the first call; built for plain x86-64 it would use only SSE2.
+// The header renames the XXH3 calls below to their dispatching forms.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cerrno>
 

@@ -50,7 +50,8 @@ struct HashedRead {
 };
 Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer);
 
-// The buffer size reads and copies of whole files go through.
+// The buffer size whole files are read through to be hashed: sources
+// hashed again, copies read back.
 inline constexpr std::size_t kFileBufferSize = 1 << 20;
 
 }  // namespace vandrel::transfer

@@ -7,7 +7,7 @@
 namespace vandrel::transfer {
 
 Result<FileCopier> makeFileCopier(const std::string& name) {
-  if (name == "builtin") return FileCopier(builtinCopy);
+  if (name == "builtin") return builtinCopier();
   if (name == "rclone") return rcloneCopier();
   return fail("unsupported copier " + quote(name));
 }

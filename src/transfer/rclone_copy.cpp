@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "base/cancel.h"
 #include "base/path.h"
@@ -16,9 +18,9 @@ namespace vandrel::transfer {
 namespace {
 
 Result<CopiedContent> hashSource(const std::stop_token& token, RegularFile& source,
-                                 const std::string& path, const FileIdentity& before) {
-  auto buffer = std::make_unique<char[]>(kFileBufferSize);
-  Result<HashedRead> read = hashFile(token, source.fd.get(), {buffer.get(), kFileBufferSize});
+                                 const std::string& path, const FileIdentity& before,
+                                 std::span<char> buffer) {
+  Result<HashedRead> read = hashFile(token, source.fd.get(), buffer);
   if (!read) return fail(Error::wrap("read the source", read.error()));
   if (Status same = checkSourceUnchanged(source.fd.get(), path, before); !same) {
     return std::unexpected(same.error());
@@ -50,7 +52,7 @@ Status runRclone(const std::string& rclone, std::stop_token token, const std::st
 // the card held; a source that changed meanwhile makes the copy fail.
 Result<CopiedContent> copyWithRclone(const std::string& rclone, std::stop_token token,
                                      const std::string& source, const std::string& target,
-                                     const CopyProgress& progress) {
+                                     std::span<char> buffer, const CopyProgress& progress) {
   Result<std::string> from = absolutePath(source);
   Result<std::string> to = from ? absolutePath(target) : from;
   if (!to) return std::unexpected(to.error());
@@ -63,7 +65,7 @@ Result<CopiedContent> copyWithRclone(const std::string& rclone, std::stop_token 
   if (Status ran = runRclone(rclone, token, *from, out->path()); !ran) {
     return std::unexpected(ran.error());
   }
-  Result<CopiedContent> copied = hashSource(token, *in, *from, before);
+  Result<CopiedContent> copied = hashSource(token, *in, *from, before, buffer);
   if (!copied) return copied;
   // rclone's exit status alone is not trusted (settings in its environment
   // can make it skip the copy).
@@ -84,9 +86,12 @@ Result<FileCopier> rcloneCopier() {
   if (!rclone) {
     return fail(Error::wrap("rclone is required but was not found in PATH", rclone.error()));
   }
-  return [rclone = *rclone](std::stop_token token, const std::string& source,
-                            const std::string& target, const CopyProgress& progress) {
-    return copyWithRclone(rclone, std::move(token), source, target, progress);
+  // One buffer for every source this copier hashes, not one allocated and
+  // cleared again for each photo; shared, since a FileCopier is copyable.
+  auto buffer = std::make_shared<std::vector<char>>(kFileBufferSize);
+  return [rclone = *rclone, buffer](std::stop_token token, const std::string& source,
+                                    const std::string& target, const CopyProgress& progress) {
+    return copyWithRclone(rclone, std::move(token), source, target, *buffer, progress);
   };
 }
 

@@ -12,6 +12,8 @@ namespace vandrel::transfer {
 // the child's failure and its trimmed output ("exit status 3 (reason)"), and
 // with a copy that is not whole although rclone reported success; either
 // way its temporary file goes. rclone dies with this process (runChild).
+// The copier hashes each source through one buffer of its own, so it copies
+// one file at a time.
 Result<FileCopier> rcloneCopier();
 
 }  // namespace vandrel::transfer

@@ -36,6 +36,7 @@ class BuiltinCopy : public ::testing::Test {
   ScratchDir scratch;
   const std::string card = scratch.path("card");
   const std::string folder = scratch.path("albums");
+  const FileCopier copy = builtinCopier();  // one copier, its buffer kept, for every file
 
   void SetUp() override {
     fs::create_directories(card);
@@ -51,7 +52,7 @@ TEST_F(BuiltinCopy, CopiesContentAndTimesAndLeavesOnlyTheTarget) {
   // What a run killed outright may have left never stands in the way.
   writeFile(folder + "/.IMG_0001.JPG.vandrel-AAAAAA", "leftover");
 
-  Result<CopiedContent> copied = builtinCopy({}, source, folder + "/IMG_0001.JPG", {});
+  Result<CopiedContent> copied = copy({}, source, folder + "/IMG_0001.JPG", {});
 
   ASSERT_TRUE(copied) << copied.error().text();
   EXPECT_EQ(copied->source.size, 5'000'003);
@@ -62,6 +63,30 @@ TEST_F(BuiltinCopy, CopiesContentAndTimesAndLeavesOnlyTheTarget) {
   EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
   EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
   EXPECT_THAT(namesIn(folder), ElementsAre(".IMG_0001.JPG.vandrel-AAAAAA", "IMG_0001.JPG"));
+}
+
+// Sizes about the edges of a chunk and of a step of early writeback, one
+// copier for all: every copy holds its source's bytes and the hash of
+// exactly those, whatever the buffer held from the file before.
+TEST_F(BuiltinCopy, CopiesAndHashesEveryByteWhateverTheSize) {
+  const std::size_t kChunk = 128 << 10;
+  const std::size_t kStep = 8 << 20;
+  for (std::size_t size : {kStep + kChunk + 3, kStep, kChunk + 1, kChunk, kChunk - 1,
+                           std::size_t{5}, std::size_t{0}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    const std::string name = "IMG_" + std::to_string(size) + ".JPG";
+    writeFile(card + "/" + name, bytes);
+
+    Result<CopiedContent> copied = copy({}, card + "/" + name, folder + "/" + name, {});
+
+    ASSERT_TRUE(copied) << size << ": " << copied.error().text();
+    ContentHasher hasher;
+    hasher.update(bytes.data(), bytes.size());
+    EXPECT_EQ(copied->hash, hasher.digest()) << size;
+    EXPECT_EQ(copied->source.size, static_cast<std::int64_t>(size));
+    EXPECT_TRUE(readFile(folder + "/" + name) == bytes) << size;
+  }
 }
 
 TEST_F(BuiltinCopy, CopiesOnlyARegularFileAndNeverThroughALink) {
@@ -81,7 +106,7 @@ TEST_F(BuiltinCopy, CopiesOnlyARegularFileAndNeverThroughALink) {
       {"gone.JPG", "open source: no such file or directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf(builtinCopy({}, card + "/" + c.name, folder + "/" + c.name, {})), c.error);
+    EXPECT_EQ(errorOf(copy({}, card + "/" + c.name, folder + "/" + c.name, {})), c.error);
   }
   EXPECT_THAT(namesIn(folder), IsEmpty());
 }
@@ -92,8 +117,7 @@ TEST_F(BuiltinCopy, NeverReplacesATargetThatAppearedMeanwhile) {
   writeFile(card + "/IMG_0001.JPG", "new photo");
   writeFile(folder + "/IMG_0001.JPG", "someone else's photo");
 
-  Result<CopiedContent> copied =
-      builtinCopy({}, card + "/IMG_0001.JPG", folder + "/IMG_0001.JPG", {});
+  Result<CopiedContent> copied = copy({}, card + "/IMG_0001.JPG", folder + "/IMG_0001.JPG", {});
 
   EXPECT_EQ(errorOf(copied), "target appeared during the copy");
   EXPECT_EQ(readFile(folder + "/IMG_0001.JPG"), "someone else's photo");
@@ -117,8 +141,7 @@ TEST_F(BuiltinCopy, CancelStopsALargeCopyAndRemovesTheTemporaryFile) {
     }
   });
 
-  Result<CopiedContent> copied =
-      builtinCopy(stop.get_token(), source, folder + "/MVI_0001.MP4", {});
+  Result<CopiedContent> copied = copy(stop.get_token(), source, folder + "/MVI_0001.MP4", {});
   canceller.join();
 
   ASSERT_FALSE(copied);
@@ -140,7 +163,7 @@ TEST_F(BuiltinCopy, ASourceChangedDuringItsCopyIsNoCopy) {
     ASSERT_EQ(::pwrite(fd.get(), "sixteen bytes!!!", 16, 2 << 20), 16);
   };
 
-  Result<CopiedContent> copied = builtinCopy({}, source, folder + "/MVI_0002.MP4", writeIntoSource);
+  Result<CopiedContent> copied = copy({}, source, folder + "/MVI_0002.MP4", writeIntoSource);
 
   EXPECT_TRUE(written);
   EXPECT_EQ(errorOf(copied), "source changed during the copy");

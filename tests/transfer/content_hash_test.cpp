@@ -33,10 +33,9 @@ TEST(ContentHash, MatchesTheStandardToolWhateverTheBufferSize) {
   std::string bytes;
   for (unsigned i = 0; i < 300'000; ++i) bytes += static_cast<char>(i * 7919 % 251);
   writeFile(big, bytes);
-  ContentHasher whole;
-  whole.update(bytes.data(), bytes.size());
+  // Long enough for the vector code of this processor to do most of it.
   for (std::size_t size : {1u << 10, 4093u, 1u << 20}) {
-    EXPECT_EQ(hashOfFile(big, size), whole.digest()) << size;
+    EXPECT_EQ(hashOfFile(big, size).hex(), "ada3f76fda49e4d51a00998be8288a54") << size;
   }
   EXPECT_NE(hashOfFile(big, 1 << 16), hashOfFile(hello, 1 << 16));
 }

@@ -97,14 +97,15 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A small file system of its own (tmpfs) at `dir` for the lifetime of the
-// object, to make a full or read-only disk real. Mounting needs root; check
-// `mounted()` and skip otherwise.
+// A small file system of its own (tmpfs, or `type`) at `dir` for the
+// lifetime of the object, to make a full or read-only disk real. Mounting
+// needs root; check `mounted()` and skip otherwise.
 class SmallDisk {
  public:
-  SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
+  SmallDisk(const std::string& dir, const std::string& options, const char* type = "tmpfs")
+      : dir_(dir) {
     fs::create_directories(dir);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ = ::mount(type, dir.c_str(), type, 0, options.c_str()) == 0;
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
