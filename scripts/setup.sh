@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   rclone xxhash ca-certificates tzdata
+  openssh-client  # ssh-keygen: the key of the SFTP server the remote tests start
   dpkg-dev file lintian man-db bash-completion
 )
 # npm fetches the place data; a Node.js installed from elsewhere brings its own.

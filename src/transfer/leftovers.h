@@ -13,13 +13,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/temporary_name.h"
 
 namespace vandrel::transfer {
-
-// The name of a temporary file for `name`: "." + name + ".vandrel-" + six
-// random letters or digits, with `name` shortened (never inside a UTF-8
-// sequence) so the whole stays within the file name limit.
-std::string temporaryName(const std::string& name);
 
 // Removes from `folder` (not below it) every regular file named like a
 // temporary file of ours, and every empty regular file whose name has such

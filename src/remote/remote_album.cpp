@@ -1,0 +1,489 @@
+#include "remote/remote_album.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include "base/cancel.h"
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/sys_error.h"
+#include "base/temporary_name.h"
+#include "base/text.h"
+
+namespace vandrel::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The random part of the names of the probe's and the lock's files.
+constexpr std::size_t kRandomLetters = 6;
+constexpr std::string_view kProbeMark = ".vandrel-probe-";
+// rclone's fs.ModTimeNotSupported (100 years, in ns): the "Precision" of a
+// remote that keeps no times. Its server still shows a time (the upload's),
+// which says nothing about the photo.
+constexpr std::int64_t kModTimeNotSupported = 3153600000000000000;
+// A small file is copied in milliseconds, so the first look comes soon;
+// a large one needs no more than a few looks a second.
+constexpr std::chrono::milliseconds kFirstPoll = 5ms;
+constexpr std::chrono::milliseconds kLongestPoll = 250ms;
+// A stopped copy ends within milliseconds; past this the server is stuck,
+// and its temporary file is removed all the same.
+constexpr std::chrono::seconds kStopGrace = 30s;
+
+// Waits `interval`, or less when `token` stops.
+void pause(std::stop_token token, std::chrono::milliseconds interval) {
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lock(mu);
+  never.wait_for(lock, token, interval, [] { return false; });
+}
+
+// Runs its action on every way out of a scope.
+class OnExit {
+ public:
+  explicit OnExit(std::function<void()> action) : action_(std::move(action)) {}
+  ~OnExit() { action_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
+// A folder of our own in the temporary directory, for the small files
+// (probes, the lock) that reach the remote the way photos do: by copyfile
+// from a local file.
+class LocalStage {
+ public:
+  static Result<LocalStage> make() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(sysError("mkdtemp " + pattern, errno));
+    return LocalStage(std::move(pattern));
+  }
+  LocalStage(LocalStage&& other) noexcept : dir_(std::exchange(other.dir_, {})) {}
+  LocalStage& operator=(LocalStage&&) = delete;
+  ~LocalStage() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  Result<std::string> write(std::string_view text) const {
+    const std::string path = dir_ + "/content";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return fail(fmt::format("write {}: failed", quote(path)));
+    return path;
+  }
+
+ private:
+  explicit LocalStage(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
+};
+
+// "2024-03-01T11:11:12.123456789+01:00" or "...Z", as rclone writes times.
+std::optional<Instant> parseTime(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &used) != 6) {
+    return std::nullopt;
+  }
+  std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+  long nanos = 0;
+  if (rest.starts_with('.')) {
+    rest.remove_prefix(1);
+    int digits = 0;
+    for (; !rest.empty() && rest[0] >= '0' && rest[0] <= '9'; rest.remove_prefix(1), ++digits) {
+      if (digits < 9) nanos = nanos * 10 + (rest[0] - '0');
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  int offset = 0;  // seconds east of UTC
+  if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    int offsetHours = 0, offsetMinutes = 0;
+    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &offsetHours, &offsetMinutes) !=
+        2) {
+      return std::nullopt;
+    }
+    offset = (rest[0] == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+  } else if (rest != "Z") {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  return instantFromEpoch(days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos);
+}
+
+bool flag(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::string textAt(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Result<std::int64_t> numberAt(const Json& object, const char* name, std::string_view method) {
+  const auto found = object.is_object() ? object.find(name) : object.end();
+  if (found == object.end() || !found->is_number_integer()) {
+    return fail(fmt::format("{}: the answer has no {}", method, name));
+  }
+  return found->get<std::int64_t>();
+}
+
+Error lockedBy(std::string_view holder) {
+  return Error::tagged(fmt::format("the album is locked by another run ({}); if that run has "
+                                   "ended, delete {} in the album's folder",
+                                   escapeControls(trimSpace(holder)), RemoteAlbum::kLockName),
+                       ErrAlbumLocked());
+}
+
+}  // namespace
+
+const Error& ErrTargetExists() {
+  static const Error exists("the name is taken");
+  return exists;
+}
+
+const Error& ErrAlbumLocked() {
+  static const Error locked("the album is locked");
+  return locked;
+}
+
+Result<RemoteAlbum> RemoteAlbum::open(std::stop_token token, RcClient& client,
+                                      const RemoteTarget& target) {
+  RemoteAlbum album(client, target.fs + target.path,
+                    "vandrel-album-" + randomLetters(kRandomLetters));
+  Result<Json> answer = album.call(token, "operations/fsinfo", {{"fs", album.fs_}});
+  if (!answer) return fail(answer.error());
+  if (const auto hashes = answer->find("Hashes"); hashes != answer->end() && hashes->is_array()) {
+    for (const Json& hash : *hashes) {
+      if (hash.is_string()) album.info_.hashes.push_back(hash.get<std::string>());
+    }
+  }
+  if (const auto features = answer->find("Features");
+      features != answer->end() && features->is_object()) {
+    album.info_.caseInsensitive = flag(*features, "CaseInsensitive");
+    album.info_.canMove = flag(*features, "Move");
+  }
+  Result<std::int64_t> precision = numberAt(*answer, "Precision", "operations/fsinfo");
+  album.info_.keepsModTimes = precision && *precision != kModTimeNotSupported;
+  return album;
+}
+
+RemoteAlbum::RemoteAlbum(RemoteAlbum&& other) noexcept
+    : client_(std::exchange(other.client_, nullptr)),
+      fs_(std::move(other.fs_)),
+      group_(std::move(other.group_)),
+      info_(std::move(other.info_)),
+      lockHolder_(std::exchange(other.lockHolder_, std::nullopt)) {}
+
+RemoteAlbum::~RemoteAlbum() {
+  // Not through call(): that would name the group again.
+  if (client_ != nullptr) (void)client_->call({}, "core/stats-delete", {{"group", group_}});
+}
+
+// Every call counts in the album's group: without one, rclone makes a group
+// per call and complains past a thousand.
+Result<Json> RemoteAlbum::call(std::stop_token token, std::string_view method, Json params) {
+  params["_group"] = group_;
+  return client_->call(std::move(token), method, params);
+}
+
+Result<bool> RemoteAlbum::probeRename(std::stop_token token) {
+  const std::string tag = randomLetters(kRandomLetters);
+  const std::string moved = std::string(kProbeMark) + tag + "-a";
+  const std::string kept = std::string(kProbeMark) + tag + "-b";
+  OnExit cleanUp([&] {
+    discard(moved);
+    discard(kept);
+  });
+  // Of different sizes, so what is left tells which is which.
+  if (Status made = copyText(token, "a", moved); !made) return fail(made.error());
+  if (Status made = copyText(token, "bb", kept); !made) return fail(made.error());
+  const Status move = this->move(token, moved, kept);
+  Result<std::optional<RemoteEntry>> from = stat(token, moved);
+  if (!from) return fail(from.error());
+  Result<std::optional<RemoteEntry>> onto = stat(token, kept);
+  if (!onto) return fail(onto.error());
+  if (!move && *from && *onto && (*onto)->size == 2) return true;
+  if (move && !*from && *onto && (*onto)->size == 1) return false;
+  return fail(fmt::format("probe whether the remote replaces names: the move {}, and then {}",
+                          move ? "went through" : "failed (" + move.error().text() + ")",
+                          *onto ? fmt::format("the target held {} bytes", (*onto)->size)
+                                : std::string("the target was gone")));
+}
+
+Result<std::optional<RemoteEntry>> RemoteAlbum::stat(std::stop_token token, const std::string& path,
+                                                     WithHashes hashes) {
+  Json params = {{"fs", fs_}, {"remote", path}};
+  if (hashes == WithHashes::yes) params["opt"] = {{"showHash", true}};
+  Result<Json> answer = call(token, "operations/stat", std::move(params));
+  if (!answer) return fail(answer.error());
+  const auto item = answer->find("item");
+  if (item == answer->end() || item->is_null()) return std::nullopt;
+  if (!item->is_object()) return fail("operations/stat: the answer has no item");
+  RemoteEntry entry;
+  entry.isDir = flag(*item, "IsDir");
+  Result<std::int64_t> size = numberAt(*item, "Size", "operations/stat");
+  if (!size) return fail(size.error());
+  entry.size = *size;
+  if (info_.keepsModTimes) entry.modTime = parseTime(textAt(*item, "ModTime"));
+  if (const auto found = item->find("Hashes"); found != item->end() && found->is_object()) {
+    for (const auto& [type, value] : found->items()) {
+      if (value.is_string() && !value.get<std::string>().empty()) {
+        entry.hashes[type] = asciiLower(value.get<std::string>());
+      }
+    }
+  }
+  return entry;
+}
+
+Status RemoteAlbum::mkdir(std::stop_token token, const std::string& dir) {
+  Result<Json> made = call(token, "operations/mkdir", {{"fs", fs_}, {"remote", dir}});
+  if (!made) return fail(made.error());
+  return {};
+}
+
+Result<std::string> RemoteAlbum::upload(std::stop_token token, const std::string& localPath,
+                                        const std::string& remoteDir, const std::string& finalName,
+                                        const ByteProgress& onBytes) {
+  // Named as the local copier names its temporary files, so that one sweep
+  // of leftovers knows both.
+  const std::string temp = joinPath(remoteDir, temporaryName(finalName));
+  if (Status copied = copyIn(token, localPath, temp, onBytes); !copied) return fail(copied.error());
+  return temp;
+}
+
+// The copy runs as a job of the server, so that it can be followed and
+// stopped; the bytes it has sent are what the album's group gained since
+// it began.
+Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
+                           const std::string& remotePath, const ByteProgress& onBytes) {
+  // rclone would take a relative source for a folder of its own.
+  if (!localPath.starts_with('/')) {
+    return fail(fmt::format("upload {}: not an absolute path", quote(localPath)));
+  }
+  const std::size_t slash = localPath.rfind('/');
+  const std::string sourceDir = slash == 0 ? "/" : localPath.substr(0, slash);
+  Result<std::int64_t> before = groupBytes(token);
+  if (!before) return fail(before.error());
+  Result<Json> started = call(token, "operations/copyfile",
+                              {{"srcFs", sourceDir},
+                               {"srcRemote", localPath.substr(slash + 1)},
+                               {"dstFs", fs_},
+                               {"dstRemote", remotePath},
+                               {"_async", true},
+                               {"_config", {{"NoCheckDest", true}}}});
+  if (!started) {
+    // A call cut short may still have started the copy.
+    discard(remotePath);
+    return fail(started.error());
+  }
+  Result<std::int64_t> jobId = numberAt(*started, "jobid", "operations/copyfile");
+  if (!jobId) return fail(jobId.error());
+  for (std::chrono::milliseconds wait = kFirstPoll;; wait = std::min(wait * 2, kLongestPoll)) {
+    Result<Json> status = call(token, "job/status", {{"jobid", *jobId}});
+    if (!status) {
+      (void)finishCopy(*jobId, remotePath);
+      return fail(status.error());
+    }
+    const bool finished = flag(*status, "finished");
+    if (onBytes) {
+      Result<std::int64_t> now = groupBytes(token);
+      if (now) onBytes(*now - *before);
+    }
+    if (finished && flag(*status, "success")) return {};
+    if (finished) {
+      discard(remotePath);
+      return fail(fmt::format("copy {} to {}: {}", quote(localPath), quote(remotePath),
+                              textAt(*status, "error")));
+    }
+    pause(token, wait);
+    if (token.stop_requested()) {
+      (void)finishCopy(*jobId, remotePath);
+      return fail(ErrCanceled());
+    }
+  }
+}
+
+// Stops the copy job `jobId`, waits for it to end, and removes what it
+// wrote: an upload grows under its name, so a stopped one leaves a part.
+// Not stopped by the run's token, since it is what a stopped run does.
+Status RemoteAlbum::finishCopy(std::int64_t jobId, const std::string& remotePath) {
+  OnExit cleanUp([&] { discard(remotePath); });
+  (void)call({}, "job/stop", {{"jobid", jobId}});
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  for (std::chrono::milliseconds wait = kFirstPoll;; wait = std::min(wait * 2, kLongestPoll)) {
+    Result<Json> status = call({}, "job/status", {{"jobid", jobId}});
+    if (!status) return fail(status.error());
+    if (flag(*status, "finished")) return {};
+    if (std::chrono::steady_clock::now() > deadline) {
+      return fail(fmt::format("copy to {}: it did not stop", quote(remotePath)));
+    }
+    pause({}, wait);
+  }
+}
+
+Result<std::int64_t> RemoteAlbum::groupBytes(std::stop_token token) {
+  Result<Json> stats = call(token, "core/stats", {{"group", group_}});
+  if (!stats) return fail(stats.error());
+  return numberAt(*stats, "bytes", "core/stats");
+}
+
+Status RemoteAlbum::copyText(std::stop_token token, std::string_view text,
+                             const std::string& remotePath) {
+  Result<LocalStage> stage = LocalStage::make();
+  if (!stage) return fail(stage.error());
+  Result<std::string> local = stage->write(text);
+  if (!local) return fail(local.error());
+  return copyIn(token, *local, remotePath, {});
+}
+
+Status RemoteAlbum::move(std::stop_token token, const std::string& from, const std::string& to) {
+  Result<Json> moved = call(token, "operations/movefile",
+                            {{"srcFs", fs_},
+                             {"srcRemote", from},
+                             {"dstFs", fs_},
+                             {"dstRemote", to},
+                             {"_config", {{"NoCheckDest", true}}}});
+  if (!moved) return fail(moved.error());
+  return {};
+}
+
+Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
+                            const std::string& finalPath, bool refusesReplace) {
+  bool published = false;
+  OnExit cleanUp([&] {
+    if (!published) discard(tempPath);
+  });
+  const auto taken = [&] {
+    return fail(Error::tagged(fmt::format("publish {}: the name is taken", quote(finalPath)),
+                              ErrTargetExists()));
+  };
+  if (refusesReplace) {
+    const Status moved = move(token, tempPath, finalPath);
+    if (moved) {
+      published = true;
+      return {};
+    }
+    // The server's refusal does not say why; a file at the name does.
+    Result<std::optional<RemoteEntry>> there = stat(token, finalPath);
+    if (there && *there) return taken();
+    return fail(Error::wrap(fmt::format("publish {}", quote(finalPath)), moved.error()));
+  }
+  Result<std::optional<RemoteEntry>> temp = stat(token, tempPath);
+  if (!temp) return fail(temp.error());
+  if (!*temp) return fail(fmt::format("publish {}: {} is gone", quote(finalPath), quote(tempPath)));
+  Result<std::optional<RemoteEntry>> there = stat(token, finalPath);
+  if (!there) return fail(there.error());
+  if (*there) return taken();
+  if (Status moved = move(token, tempPath, finalPath); !moved) {
+    return fail(Error::wrap(fmt::format("publish {}", quote(finalPath)), moved.error()));
+  }
+  // The move may have been a copy and a delete, which can stop half-way.
+  Result<std::optional<RemoteEntry>> left = stat(token, tempPath);
+  if (!left) return fail(left.error());
+  Result<std::optional<RemoteEntry>> arrived = stat(token, finalPath);
+  if (!arrived) return fail(arrived.error());
+  if (*left || !*arrived || (*arrived)->size != (*temp)->size) {
+    return fail(
+        fmt::format("publish {}: after the move the temporary file is {}, and the file {}",
+                    quote(finalPath), *left ? "still there" : "gone",
+                    *arrived ? fmt::format("holds {} of {} bytes", (*arrived)->size, (*temp)->size)
+                             : std::string("is missing")));
+  }
+  published = true;
+  return {};
+}
+
+Status RemoteAlbum::remove(std::stop_token token, const std::string& path) {
+  Result<Json> removed = call(token, "operations/deletefile", {{"fs", fs_}, {"remote", path}});
+  if (!removed && !removed.error().is(ErrRcNotFound())) return fail(removed.error());
+  return {};
+}
+
+// Best effort, and not stopped by the run's token: clearing up is what a
+// stopped run does last. What stays is named like our temporary files.
+void RemoteAlbum::discard(const std::string& path) {
+  (void)remove({}, path);
+}
+
+Status RemoteAlbum::read(std::stop_token token, const std::string& path, const ChunkSink& sink) {
+  return client_->read(std::move(token), fs_, path, sink);
+}
+
+Result<std::string> RemoteAlbum::readText(std::stop_token token, const std::string& path) {
+  std::string text;
+  Status read = this->read(std::move(token), path, [&](std::string_view bytes) {
+    text += bytes;
+    return Status{};
+  });
+  if (!read) return fail(read.error());
+  return text;
+}
+
+// The lock is taken the way a photo is published: written under a name of
+// its own, then moved to the lock's name by a server that refuses to
+// replace it, so of two runs exactly one wins. Reading it back makes sure.
+Result<Locking> RemoteAlbum::lock(std::stop_token token, bool refusesReplace,
+                                  const std::string& holder) {
+  if (!refusesReplace) return Locking::unsupported;
+  if (lockHolder_) return fail("lock the album: it is locked already by this run");
+  const std::string tag = randomLetters(kRandomLetters);
+  const std::string name(kLockName);
+  const std::string temp = name + "." + tag;
+  if (Status written = copyText(token, holder, temp); !written) return fail(written.error());
+  if (Status moved = move(token, temp, name); !moved) {
+    discard(temp);
+    Result<std::string> theirs = readText(token, name);
+    if (!theirs) return fail(Error::wrap("lock the album", moved.error()));
+    return fail(lockedBy(*theirs));
+  }
+  Result<std::string> back = readText(token, name);
+  if (!back) {
+    // The move went through, so the file is ours: a lock no one can
+    // confirm would only stand in the next run's way.
+    discard(name);
+    return fail(Error::wrap("lock the album: read it back", back.error()));
+  }
+  if (*back != holder) return fail(lockedBy(*back));
+  lockHolder_ = holder;
+  return Locking::held;
+}
+
+Status RemoteAlbum::unlock(std::stop_token token) {
+  if (!lockHolder_) return {};
+  Result<std::string> now = readText(token, std::string(kLockName));
+  if (!now && !now.error().is(ErrRcNotFound())) return fail(now.error());
+  const std::optional<std::string> ours = std::exchange(lockHolder_, std::nullopt);
+  if (!now) return {};
+  if (*now != *ours) {
+    return fail(fmt::format("unlock the album: the lock is no longer ours but held by {}",
+                            escapeControls(trimSpace(*now))));
+  }
+  return remove(token, std::string(kLockName));
+}
+
+std::string lockHolder(Instant started) {
+  char host[256] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "unknown");
+  const LocalDateTime at = toLocal(started);
+  return fmt::format("host {}, pid {}, started {:04}-{:02}-{:02} {:02}:{:02}:{:02}", host,
+                     ::getpid(), at.year, at.month, at.day, at.hour, at.minute, at.second);
+}
+
+}  // namespace vandrel::remote
