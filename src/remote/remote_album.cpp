@@ -416,6 +416,23 @@ Status RemoteAlbum::remove(std::stop_token token, const std::string& path) {
   return {};
 }
 
+Status RemoteAlbum::sweepLeftovers(std::stop_token token, const std::string& dir) {
+  Result<Json> listed = call(token, "operations/list",
+                             {{"fs", fs_}, {"remote", dir}, {"opt", {{"filesOnly", true}}}});
+  if (!listed && listed.error().is(ErrRcNotFound())) return {};  // no folder, nothing left there
+  if (!listed) return fail(listed.error());
+  const auto items = listed->find("list");
+  if (items == listed->end() || !items->is_array()) {
+    return fail("operations/list: the answer has no list");
+  }
+  for (const Json& item : *items) {
+    const std::string name = item.is_object() ? textAt(item, "Name") : std::string();
+    if (!isTemporaryName(name) && !name.starts_with(kProbeMark)) continue;
+    if (Status removed = remove(token, joinPath(dir, name)); !removed) return removed;
+  }
+  return {};
+}
+
 // Best effort, and not stopped by the run's token: clearing up is what a
 // stopped run does last. What stays is named like our temporary files.
 void RemoteAlbum::discard(const std::string& path) {

@@ -119,6 +119,13 @@ class RemoteAlbum {
   // Deletes the file `path`; a missing one is fine.
   Status remove(std::stop_token token, const std::string& path);
 
+  // Deletes from the folder `dir` (not below it) what a run that died left
+  // there: its uploads' temporary files and its rename probe's files; a
+  // missing folder is fine. A temporary file of an upload in progress looks
+  // the same: call this only while no other run writes into the album (its
+  // lock held, or on a remote that holds none).
+  Status sweepLeftovers(std::stop_token token, const std::string& dir);
+
   // Reads the file `path` piece by piece (RcClient::read).
   Status read(std::stop_token token, const std::string& path, const ChunkSink& sink);
 

@@ -330,6 +330,30 @@ TEST_P(OnBothServers, StoppedUploadLeavesNothing) {
   EXPECT_THAT(namesOnServer("2024"), IsEmpty());
 }
 
+// What a run that died left: upload temporaries and the rename probe's
+// files go; photos, our own lists and the lock stay; a missing folder is
+// nothing to sweep.
+TEST_P(OnBothServers, SweepClearsWhatADeadRunLeftAndNothingElse) {
+  // Through the server, which keeps its own view of its folders.
+  const std::string local = localPhoto("x", 1);
+  for (const char* file :
+       {".vandrel-probe-Ab3xZ9-a", ".vandrel.lock", "2024/.IMG_0001.JPG.vandrel-Ab3xZ9",
+        "2024/IMG_0001.JPG", "2024/.vandrel.xxh128", "2024/.IMG_0002.JPG.vandrel-12"}) {
+    ASSERT_TRUE(client().call({}, "operations/copyfile",
+                              {{"srcFs", scratch.path("card")},
+                               {"srcRemote", "x"},
+                               {"dstFs", "albumhost:album"},
+                               {"dstRemote", file}}));
+  }
+  for (const char* dir : {"", "2024", "missing"}) {
+    Status swept = album->sweepLeftovers({}, dir);
+    EXPECT_TRUE(swept) << dir << ": " << swept.error().text();
+  }
+  EXPECT_THAT(namesOnServer(""), ElementsAre(".vandrel.lock", "2024"));
+  EXPECT_THAT(namesOnServer("2024"),
+              ElementsAre(".IMG_0002.JPG.vandrel-12", ".vandrel.xxh128", "IMG_0001.JPG"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, OnBothServers, ::testing::Values(kWebDav, kSftp),
                          [](const auto& info) { return std::string(info.param.name); });
 
