@@ -12,14 +12,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "album/album_tree.h"
 #include "base/local_time.h"
 
 namespace vandrel::album {
 
 class AlbumFolders {
  public:
-  // Lists the root; a root that does not exist (yet) holds nothing.
-  explicit AlbumFolders(std::string root);
+  // Lists the root of `tree`, which must outlive this; a root that does not
+  // exist (yet) holds nothing.
+  explicit AlbumFolders(const AlbumTree& tree);
 
   // The folders at the root named `date` ("2024-06-01") or starting with
   // `date` and no further digit, in byte order of their names.
@@ -36,10 +38,10 @@ class AlbumFolders {
   // its end).
   bool isFolder(const std::string& relative) const;
 
-  const std::string& root() const { return root_; }
+  const AlbumTree& tree() const { return *tree_; }
 
  private:
-  std::string root_;
+  const AlbumTree* tree_;
   std::vector<std::string> rootFolders_;
 };
 
@@ -55,10 +57,11 @@ struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const;
 };
 
-// Every regular file at any depth below `folder` (relative to `root`),
-// hidden ones aside, by its key -> its path relative to `root`. Links are
-// not followed; unreadable folders are passed by.
-std::unordered_map<FileKey, std::string, FileKeyHash> filesBelow(const std::string& root,
+// Every regular file at any depth below `folder` of `tree`, hidden ones
+// aside, by its key -> its path relative to the tree's root. Links are not
+// followed; unreadable folders are passed by, and so are files whose times
+// the album does not keep.
+std::unordered_map<FileKey, std::string, FileKeyHash> filesBelow(const AlbumTree& tree,
                                                                  const std::string& folder);
 
 }  // namespace vandrel::album

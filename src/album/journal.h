@@ -130,6 +130,8 @@ class RunJournal {
   Status recordCheck(std::string_view path, ContentCheck check, const FileIdentity& copy);
   // Says that everything recorded before reached the disk with the copies.
   Status recordFlushed();
+  // Writes out what the store holds back (JournalAppender::sync).
+  Status sync() { return appender_->sync(); }
 
  private:
   explicit RunJournal(std::unique_ptr<JournalAppender> appender) : appender_(std::move(appender)) {}

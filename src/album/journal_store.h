@@ -17,8 +17,12 @@ namespace vandrel::album {
 class JournalAppender {
  public:
   virtual ~JournalAppender() = default;
-  // Appends `line` and a line break in one write.
+  // Appends `line` and a line break in one write, or, where the store
+  // writes lines in batches, to the batch.
   virtual Status append(std::string_view line) = 0;
+  // Writes out a batch of lines appended and not yet written; nothing to do
+  // where every line is written as it comes.
+  virtual Status sync() { return {}; }
 };
 
 class JournalStore {

@@ -1,7 +1,5 @@
 #include "planning/album_placement.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -29,14 +27,9 @@ std::pair<std::string, std::string> splitFirst(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool isRegularFileOf(const std::string& path, std::int64_t size) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+bool isRegularFileOf(const album::AlbumTree& tree, const std::string& path, std::int64_t size) {
+  const std::optional<album::TreeEntry> entry = tree.look(path);
+  return entry && entry->isFile && entry->size == size;
 }
 
 // "YYYY-MM-DD_HHMM-HHMM..." -> {"HHMM", "HHMM"}.
@@ -61,8 +54,8 @@ std::int64_t sizeOf(std::span<const SidecarFile> sidecars) {
 // Places the plan's days, one after the other.
 class Placement {
  public:
-  Placement(std::string root, const ImportJournal& journal, bool reimport)
-      : folders_(std::move(root)), journal_(journal), reimport_(reimport) {}
+  Placement(const album::AlbumTree& tree, const ImportJournal& journal, bool reimport)
+      : folders_(tree), journal_(journal), reimport_(reimport) {}
 
   void place(ScanResult& plan) {
     std::vector<DayPlan> days;
@@ -89,9 +82,9 @@ class Placement {
   // Where the copy of an import lies now: where it was put, or, when its
   // day folder was renamed since, at the same place in `dayFolder`.
   std::string locate(const ImportRecord& record, const std::string& dayFolder) const {
-    if (dayFolder.empty() || exists(joinPath(folders_.root(), record.path))) return record.path;
+    if (dayFolder.empty() || tree().look(record.path)) return record.path;
     const std::string moved = joinPath(dayFolder, splitFirst(record.path).second);
-    return exists(joinPath(folders_.root(), moved)) ? moved : record.path;
+    return tree().look(moved) ? moved : record.path;
   }
 
   // The day folder the album has for the date: the one holding most of
@@ -144,7 +137,7 @@ class Placement {
   std::optional<std::string> foundBelow(const std::string& dayFolder, const CardFile& card) {
     if (dayFolder.empty()) return std::nullopt;
     if (!albumFiles_ || albumFilesOf_ != dayFolder) {
-      albumFiles_ = album::filesBelow(folders_.root(), dayFolder);
+      albumFiles_ = album::filesBelow(tree(), dayFolder);
       albumFilesOf_ = dayFolder;
     }
     auto found =
@@ -240,14 +233,16 @@ class Placement {
     for (const std::string& name : folders_.names(folder)) {
       auto [first, last] = sizes.equal_range(name);
       const bool maybeOwn = std::any_of(first, last, [&](const auto& entry) {
-        return isRegularFileOf(joinPath(folders_.root(), joinPath(folder, name)), entry.second);
+        return isRegularFileOf(tree(), joinPath(folder, name), entry.second);
       });
-      if (!maybeOwn && !isRegularFileOf(joinPath(folders_.root(), joinPath(folder, name)), 0)) {
+      if (!maybeOwn && !isRegularFileOf(tree(), joinPath(folder, name), 0)) {
         taken.push_back(name);
       }
     }
     return taken;
   }
+
+  const album::AlbumTree& tree() const { return folders_.tree(); }
 
   AlbumFolders folders_;
   const ImportJournal& journal_;
@@ -258,11 +253,10 @@ class Placement {
 
 }  // namespace
 
-Status placeInAlbum(ScanResult& plan, const std::string& target, bool reimport) {
-  const std::string root = target.empty() ? "." : target;
-  album::LocalJournalStore store(root);
-  auto copyExists = [&root](const std::string& path, std::int64_t size) {
-    return isRegularFileOf(joinPath(root, path), size);
+Status placeInAlbum(ScanResult& plan, const album::AlbumTree& tree, album::JournalStore& store,
+                    bool reimport) {
+  auto copyExists = [&tree](const std::string& path, std::int64_t size) {
+    return isRegularFileOf(tree, path, size);
   };
   album::CardSet cards;
   for (const DayPlan& day : plan.Days) {
@@ -278,7 +272,7 @@ Status placeInAlbum(ScanResult& plan, const std::string& target, bool reimport) 
   }
   Result<ImportJournal> journal = ImportJournal::load(store, copyExists, &cards);
   if (!journal) return std::unexpected(journal.error());
-  Placement(root, *journal, reimport).place(plan);
+  Placement(tree, *journal, reimport).place(plan);
   return {};
 }
 

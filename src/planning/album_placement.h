@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include "album/album_tree.h"
+#include "album/journal_store.h"
 #include "base/error.h"
 #include "planning/plan_model.h"
 
@@ -25,6 +27,7 @@ namespace vandrel::planning {
 
 // Fails only when the target's journal cannot be read: planning on without
 // it could store every photo twice.
-Status placeInAlbum(ScanResult& plan, const std::string& target, bool reimport);
+Status placeInAlbum(ScanResult& plan, const album::AlbumTree& tree, album::JournalStore& store,
+                    bool reimport);
 
 }  // namespace vandrel::planning

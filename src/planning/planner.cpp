@@ -80,7 +80,8 @@ int countLookups(std::span<const daySegments> days, const config::Options& optio
 
 // Everything between creating and closing the resolver.
 Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver& resolver,
-                               const config::Options& options, const NamingProgress& progress) {
+                               const config::Options& options, const NamingProgress& progress,
+                               const TargetAlbum* album) {
   ScanOutcome scanned = scanAssetsByDate(token, options.Source);
   if (scanned.error) return std::unexpected(*scanned.error);
 
@@ -106,20 +107,26 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
                                   static_cast<int>(files.size()), options, result.Warnings,
                                   lookedUp));
   }
-  if (Status placed = placeInAlbum(result, options.Target, options.Reimport); !placed) {
-    return std::unexpected(placed.error());
+  Status placed;
+  if (album) {
+    placed = placeInAlbum(result, album->tree, album->journal, options.Reimport);
+  } else {
+    const album::LocalAlbumTree tree(options.Target);
+    album::LocalJournalStore journal(options.Target.empty() ? "." : options.Target);
+    placed = placeInAlbum(result, tree, journal, options.Reimport);
   }
+  if (!placed) return std::unexpected(placed.error());
   return result;
 }
 
 }  // namespace
 
 Result<ScanResult> BuildPlan(std::stop_token token, config::Options options,
-                             NamingProgress progress) {
+                             NamingProgress progress, const TargetAlbum* album) {
   auto resolver = location::NewLocationResolver(options);
   if (!resolver) return std::unexpected(resolver.error());
 
-  Result<ScanResult> planned = scanAndPlan(std::move(token), **resolver, options, progress);
+  Result<ScanResult> planned = scanAndPlan(std::move(token), **resolver, options, progress, album);
   // Closing saves the cache file, also after a failed scan.
   const Status saved = (*resolver)->Close();
   if (!planned) return planned;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <stop_token>
 
+#include "album/album_tree.h"
+#include "album/journal_store.h"
 #include "base/error.h"
 #include "config/options.h"
 #include "planning/plan_model.h"
@@ -25,7 +27,15 @@ namespace vandrel::planning {
 // positions, two (first and last position) per moving one; cached names
 // count too. It is not told anything when no position is to be named.
 using NamingProgress = std::function<void(int named, int total)>;
+
+// The album a plan is fitted into, where it is not the local folder
+// `Target` (an album on a remote).
+struct TargetAlbum {
+  const album::AlbumTree& tree;
+  album::JournalStore& journal;
+};
+
 Result<ScanResult> BuildPlan(std::stop_token token, config::Options options,
-                             NamingProgress progress = {});
+                             NamingProgress progress = {}, const TargetAlbum* album = nullptr);
 
 }  // namespace vandrel::planning

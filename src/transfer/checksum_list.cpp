@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "base/fd.h"
@@ -18,11 +19,11 @@
 namespace vandrel::transfer {
 namespace {
 
-constexpr std::size_t kHexDigits = 32;
-constexpr std::string_view kSeparator = "  ";
-
 // The list as it is now: path -> hash text. A missing list is an empty one.
 using Entries = std::map<std::string, std::string>;
+
+constexpr std::size_t kHexDigits = 32;
+constexpr std::string_view kSeparator = "  ";
 
 // Our lines end in "\n" alone and no listed path ends in a carriage return,
 // so a line ending in one comes from a list saved with Windows line ends.
@@ -137,6 +138,29 @@ std::string formatList(const Entries& entries) {
   return text;
 }
 
+// The entries of the list `text` read from `path`.
+Result<Entries> parseEntries(std::string_view text, const std::string& path) {
+  if (std::ssize(text) > kChecksumListMaxBytes) {
+    return fail(leftAlone(
+        path, fmt::format("holds {}, more than the {} a list may hold",
+                          formatBytes(std::ssize(text)), formatBytes(kChecksumListMaxBytes))));
+  }
+  ListParser parser;
+  if (!parser.add(text) || !parser.finish()) return fail(notOurs(path, parser.lineNumber()));
+  return parser.takeEntries();
+}
+
+// `entries` without those whose files are gone, with `lines` in.
+std::string merged(Entries& entries, const std::vector<ChecksumLine>& lines,
+                   const std::function<bool(const std::string&)>& isGone) {
+  // A photo deleted from the album since would fail the list's check.
+  std::erase_if(entries, [&isGone](const auto& entry) { return isGone(entry.first); });
+  for (const ChecksumLine& line : lines) {
+    if (isListable(line.path)) entries[line.path] = line.hash.hex();
+  }
+  return formatList(entries);
+}
+
 // Writes `text` to a new temporary file in `folder` and renames it to
 // `path`; the temporary file goes on every failure.
 Status replaceFile(const std::string& folder, const std::string& path, std::string_view text) {
@@ -165,15 +189,19 @@ Status updateChecksumList(const std::string& dayFolder, const std::vector<Checks
   const std::string path = joinPath(dayFolder, kChecksumListName);
   Result<Entries> entries = readList(path);
   if (!entries) return std::unexpected(entries.error());
-  // A photo deleted from the album since would fail the list's check.
-  std::erase_if(*entries, [&dayFolder](const auto& entry) {
+  auto isGone = [&dayFolder](const std::string& listed) {
     struct stat st {};
-    return ::lstat(joinPath(dayFolder, entry.first).c_str(), &st) != 0 && errno == ENOENT;
-  });
-  for (const ChecksumLine& line : lines) {
-    if (isListable(line.path)) (*entries)[line.path] = line.hash.hex();
-  }
-  return replaceFile(dayFolder, path, formatList(*entries));
+    return ::lstat(joinPath(dayFolder, listed).c_str(), &st) != 0 && errno == ENOENT;
+  };
+  return replaceFile(dayFolder, path, merged(*entries, lines, isGone));
+}
+
+Result<std::string> mergeChecksumList(std::string_view text, const std::string& path,
+                                      const std::vector<ChecksumLine>& lines,
+                                      const std::function<bool(const std::string&)>& isGone) {
+  Result<Entries> entries = parseEntries(text, path);
+  if (!entries) return std::unexpected(entries.error());
+  return merged(*entries, lines, isGone);
 }
 
 }  // namespace vandrel::transfer

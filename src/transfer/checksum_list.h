@@ -7,6 +7,7 @@
 //   cd <target>/<day folder> && xxhsum -c .vandrel.xxh128
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,13 @@ struct ChecksumLine {
 // further and left as it is: an ErrChecksumListLeftAlone() that names the
 // list and why.
 Status updateChecksumList(const std::string& dayFolder, const std::vector<ChecksumLine>& lines);
+
+// The same merge for a list kept elsewhere (an album on a remote): `text`
+// is the list at `path` as it is now (empty for none), `isGone` tells of a
+// listed path (relative to the day folder) whose file is no longer there;
+// returns the list's new text.
+Result<std::string> mergeChecksumList(std::string_view text, const std::string& path,
+                                      const std::vector<ChecksumLine>& lines,
+                                      const std::function<bool(const std::string&)>& isGone);
 
 }  // namespace vandrel::transfer

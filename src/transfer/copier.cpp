@@ -23,13 +23,10 @@
 #include "planning/sidecars.h"
 #include "transfer/change_watch.h"
 #include "transfer/checksum_list.h"
-#include "transfer/copy_check.h"
 #include "transfer/file_copier.h"
-#include "transfer/leftovers.h"
+#include "transfer/local_album_target.h"
 #include "transfer/read_back.h"
 #include "transfer/regular_file.h"
-#include "transfer/same_content.h"
-#include "transfer/target_lock.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -39,26 +36,6 @@ using planning::SegmentPlan;
 
 // How often at most the screen hears of the bytes copied.
 constexpr auto kBytesInterval = std::chrono::milliseconds(50);
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `dir` and its missing parents with mode 0755. An existing
-// directory, or a link to one, is fine.
-Status makeDirs(const std::string& dir) {
-  if (isDirectory(dir)) return {};
-  std::size_t end = dir.find_last_not_of('/');
-  std::size_t slash = end == std::string::npos ? std::string::npos : dir.rfind('/', end);
-  if (slash != std::string::npos && slash > 0) {
-    if (Status parent = makeDirs(dir.substr(0, slash)); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
-  int err = errno;
-  if (isDirectory(dir)) return {};
-  return fail(sysError("mkdir " + dir, err));
-}
 
 // Closes the progress queue when the run returns, whichever way.
 struct CloseOnReturn {
@@ -80,19 +57,19 @@ struct Place {
 class PlanRun {
  public:
   PlanRun(std::stop_token token, ProgressQueue& events, const config::Options& options,
-          const planning::ScanResult& plan, FileCopier copier)
+          const planning::ScanResult& plan, AlbumTarget& target)
       : token_(std::move(token)),
         events_(events),
         options_(options),
         plan_(plan),
         total_(plan.TotalFiles),
         totalBytes_(plan.TotalBytes),
-        copier_(std::move(copier)) {}
+        target_(target) {}
 
   Status execute() {
     if (!plan_.Days.empty() || !plan_.ImportedBefore.empty()) {
       if (Status live = checkCanceled(token_); !live) return live;
-      if (Status locked = lockTarget(); !locked) return locked;
+      if (Status opened = openTarget(); !opened) return opened;
       if (Status listed = takeInImportedBefore(); !listed) return listed;
     }
     for (const DayPlan& day : plan_.Days) {
@@ -108,7 +85,7 @@ class PlanRun {
   // warning: the journal holds the hashes, and the photos are stored.
   void writeChecksumLists() {
     for (const auto& [dayFolder, lines] : checksums_) {
-      Status written = updateChecksumList(dayFolder, lines);
+      Status written = target_.updateChecksumList({}, dayFolder, lines);
       if (written) continue;
       if (!written.error().is(ErrChecksumListLeftAlone())) {
         problems_.push_back(written.error().text());
@@ -124,14 +101,29 @@ class PlanRun {
   // finished run means the photos are stored, then notes in the journal
   // that its records are safe. A failed flush is one of the run's problems.
   bool flush() {
-    if (!lock_ || (summary_.Copied.empty() && recorded_ == 0)) return true;
-    Status flushed = lock_->flush();
+    if (!journal_ || (summary_.Copied.empty() && recorded_ == 0)) return true;
+    Status flushed = journal_->sync();
+    if (flushed) flushed = target_.flush({});
     if (!flushed) {
       problems_.push_back(flushed.error().text());
       return false;
     }
     if (recorded_ > 0) note(journal_->recordFlushed());
+    syncJournal();
     return true;
+  }
+
+  // Writes out the journal records a store holds back; one that cannot be
+  // written is one of the run's problems.
+  void syncJournal() {
+    if (!journal_) return;
+    if (Status synced = journal_->sync(); !synced) problems_.push_back(synced.error().text());
+  }
+
+  // Gives the target up for other runs.
+  void closeTarget() {
+    if (!journal_) return;
+    if (Status closed = target_.close({}); !closed) problems_.push_back(closed.error().text());
   }
 
   // Watches the folders of every copy of the plan's files and of their
@@ -164,7 +156,7 @@ class PlanRun {
     int done = 0;
     for (CopiedFile* each : copies) {
       CopiedFile& copy = *each;
-      if (Status read = readBackCopy(token_, copy, {buffer.get(), kFileBufferSize}); !read) {
+      if (Status read = target_.readBack(token_, copy, {buffer.get(), kFileBufferSize}); !read) {
         return read;
       }
       if (journal_) note(journal_->recordCheck(relative(copy.Target), copy.check, copy.target));
@@ -191,22 +183,18 @@ class PlanRun {
 
  private:
   // Before the first folder is made: the target root, created if need be,
-  // is locked for the rest of the run.
-  Status lockTarget() {
-    if (lock_) return {};
-    // An empty target puts the day folders in the working directory.
-    const std::string root = options_.Target.empty() ? "." : options_.Target;
-    if (Status made = makeDirs(root); !made) {
-      return fail(Error::wrap("create destination " + root, made.error()));
-    }
-    Result<TargetLock> lock = TargetLock::acquire(root);
-    if (!lock) return std::unexpected(lock.error());
-    lock_.emplace(std::move(*lock));
+  // is held for the rest of the run.
+  Status openTarget() {
+    Result<std::optional<std::string>> opened = target_.open(token_);
+    if (!opened) return fail(opened.error());
     // Without its journal the target would not know these files next time.
-    album::LocalJournalStore store(root);
-    Result<album::RunJournal> journal = album::RunJournal::start(store);
-    if (!journal) return std::unexpected(journal.error());
+    Result<album::RunJournal> journal = album::RunJournal::start(target_.journal());
+    if (!journal) {
+      (void)target_.close({});
+      return std::unexpected(journal.error());
+    }
     journal_.emplace(std::move(*journal));
+    if (*opened) return send({kWarning, **opened, "", "", 0, total_});
     return {};
   }
 
@@ -219,8 +207,8 @@ class PlanRun {
 
   // `target` relative to the target root, as the journal names copies.
   std::string relative(const std::string& target) const {
-    if (options_.Target.empty()) return target;
-    return target.substr(joinPath(options_.Target, "").size());
+    if (target_.root().empty()) return target;
+    return target.substr(joinPath(target_.root(), "").size());
   }
 
   // The plan's files imported before: each copy still in the album goes
@@ -257,9 +245,10 @@ class PlanRun {
 
   // The copy an earlier run made of `file`, if it is still in the album.
   Result<std::optional<CopiedFile>> earlierCopy(const planning::ImportedFile& file) {
-    const std::string target = joinPath(options_.Target, file.Record.path);
-    struct stat copy {};
-    if (::lstat(target.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) return std::nullopt;
+    const std::string target = joinPath(target_.root(), file.Record.path);
+    Result<std::optional<TargetFile>> copy = target_.look(token_, target);
+    if (!copy && copy.error().is(ErrCanceled())) return fail(copy.error());
+    if (!copy || !*copy || !(*copy)->regular) return std::nullopt;
     album::ImportRecord record = file.Record;
     if (record.hash.empty()) {
       Result<HashedRead> hashed = hashSource(file.Source, record.sourceIdentity);
@@ -272,8 +261,8 @@ class PlanRun {
     const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
     if (!hash) return std::nullopt;
     listChecksum(record.path, *hash);
-    const bool stillAsRead =
-        record.check == ContentCheck::Match && FileIdentity::of(copy) == record.copyIdentity;
+    const bool stillAsRead = record.check == ContentCheck::Match && (*copy)->timesKept &&
+                             (*copy)->identity == record.copyIdentity;
     return CopiedFile{file.Source,
                       target,
                       record.sourceIdentity,
@@ -295,7 +284,7 @@ class PlanRun {
     const std::string segment(slash == path.rfind('/')
                                   ? std::string_view{}
                                   : baseName(std::string_view(path).substr(0, path.rfind('/'))));
-    const std::string dayFolder = joinPath(options_.Target, day);
+    const std::string dayFolder = joinPath(target_.root(), day);
     const Place place{day, dayFolder, segment, target.substr(0, target.rfind('/'))};
     return storeSidecars(place, source, target, sidecars);
   }
@@ -314,18 +303,19 @@ class PlanRun {
   void listChecksum(const std::string& path, const ContentHash& hash) {
     const std::size_t slash = path.find('/');
     if (slash == std::string::npos) return;
-    checksums_[joinPath(options_.Target, path.substr(0, slash))].push_back(
+    checksums_[joinPath(target_.root(), path.substr(0, slash))].push_back(
         {path.substr(slash + 1), hash});
   }
 
   Status runDay(const DayPlan& day) {
-    std::string folder = joinPath(options_.Target, day.FolderName);
-    if (Status made = makeDirs(folder); !made) {
+    std::string folder = joinPath(target_.root(), day.FolderName);
+    if (Status made = target_.makeFolder(token_, folder); !made) {
+      if (made.error().is(ErrCanceled())) return made;
       problems_.push_back(Error::wrap("create destination " + folder, made.error()).text());
       for (const SegmentPlan& segment : day.Segments) failAll(segment);
       return {};
     }
-    sweep(folder);
+    if (Status swept = sweep(folder); !swept) return swept;
     if (Status sent = send({kDayStart, "", day.FolderName, "", 0, 0}); !sent) return sent;
     for (const SegmentPlan& segment : day.Segments) {
       if (Status ran = runSegment(day, folder, segment); !ran) return ran;
@@ -337,12 +327,13 @@ class PlanRun {
     Place place{day.FolderName, dayFolder, segment.FolderName,
                 joinPath(dayFolder, segment.FolderName)};
     if (Status sent = send(event(place, kSegmentStart)); !sent) return sent;
-    if (Status made = makeDirs(place.folder); !made) {
+    if (Status made = target_.makeFolder(token_, place.folder); !made) {
+      if (made.error().is(ErrCanceled())) return made;
       problems_.push_back(Error::wrap("create destination " + place.folder, made.error()).text());
       failAll(segment);
       return {};
     }
-    sweep(place.folder);
+    if (Status swept = sweep(place.folder); !swept) return swept;
     SegmentTargetNames names(options_.CollisionMode, segment.Files, segment.TakenNames);
     for (std::size_t i = 0; i < segment.Files.size(); ++i) {
       const album::CardFile card = planning::cardOf(segment, i);
@@ -357,11 +348,14 @@ class PlanRun {
 
   // The target is locked, so nothing else writes here: a temporary file of
   // ours is what a run that died left, not a copy in progress.
-  void sweep(const std::string& folder) {
-    if (Status swept = sweepLeftovers(folder); !swept) {
+  Status sweep(const std::string& folder) {
+    Status swept = target_.sweep(token_, folder);
+    if (!swept && swept.error().is(ErrCanceled())) return swept;
+    if (!swept) {
       problems_.push_back(
           Error::wrap("clear what an earlier run left in " + folder, swept.error()).text());
     }
+    return {};
   }
 
   // Stores a media file and then its sidecars beside it, under its target
@@ -422,15 +416,11 @@ class PlanRun {
   // after a warning. `sidecarOf` names the media file of a sidecar.
   Result<bool> store(const Place& place, const std::string& source, const album::CardFile& card,
                      const std::string& target, const std::string* sidecarOf) {
-    // Not following links: rclone would write through a link at the target,
-    // even a dangling one, onto whatever it points at. A link there is a
-    // target that exists, judged by its own size.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return keepExisting(place, source, card, target, st);
-    int err = errno;
-    if (err == ENOENT) return copyNew(place, source, card, target, sidecarOf);
-    return warn(place, source,
-                Error::wrap("stat target " + target, sysError("lstat " + target, err)).text(),
+    Result<std::optional<TargetFile>> existing = target_.look(token_, target);
+    if (existing && *existing) return keepExisting(place, source, card, target, **existing);
+    if (existing) return copyNew(place, source, card, target, sidecarOf);
+    if (existing.error().is(ErrCanceled())) return fail(existing.error());
+    return warn(place, source, Error::wrap("stat target " + target, existing.error()).text(),
                 fmt::format("target stat failed: {}", baseName(source)));
   }
 
@@ -439,8 +429,8 @@ class PlanRun {
   // names, a folder linked to another): the file this run wrote for one
   // source must never pass as another source's copy.
   void rememberWritten(const std::string& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) written_.insert({st.st_dev, st.st_ino});
+    Result<std::optional<TargetFile>> written = target_.look(token_, target);
+    if (written && *written) written_.insert((*written)->key);
   }
 
   // Records in the journal that `source` is in the album at `target`, before
@@ -482,22 +472,15 @@ class PlanRun {
                 fmt::format("copy failed: {}", baseName(source)));
   }
 
-  // A copier's word alone is not trusted: the copy counts only when the
-  // target is then a regular file of the source's size. What a copier left
-  // that is not is removed, since the target did not exist before.
   Result<CopiedContent> copyAndCheck(const std::string& source, const std::string& target) {
     const std::int64_t doneBefore = bytes_.done;
     fileStarted_ = std::chrono::steady_clock::now();
     // A refused send means the run is stopping, which the copier sees itself.
     auto written = [this](std::int64_t n) { (void)countBytes(n, n); };
-    Result<CopiedContent> copied = copier_(token_, source, target, written);
-    Status checked = copied ? checkCopied(target, copied->source.size) : Status{};
-    if (copied && checked) return copied;
-    if (copied) ::unlink(target.c_str());
+    Result<CopiedContent> copied = target_.copy(token_, source, target, written);
     // The bytes were written, so they count for the speed, but the file is not done.
-    bytes_.done = doneBefore;
-    if (!copied) return copied;
-    return std::unexpected(checked.error());
+    if (!copied) bytes_.done = doneBefore;
+    return copied;
   }
 
   // Adds to the bytes done and written. Every finished file tells the
@@ -525,8 +508,8 @@ class PlanRun {
   // well, the contents are compared. The target is never touched.
   Result<bool> keepExisting(const Place& place, const std::string& source,
                             const album::CardFile& card, const std::string& target,
-                            const struct stat& existing) {
-    if (written_.contains({existing.st_dev, existing.st_ino})) {
+                            const TargetFile& existing) {
+    if (written_.contains(existing.key)) {
       return warn(
           place, source, "target was written by this run for another file: " + target,
           fmt::format("target was written by this run for another file: {}", baseName(source)));
@@ -538,13 +521,14 @@ class PlanRun {
                   Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
                   fmt::format("source stat failed: {}", baseName(source)));
     }
-    if (st.st_size != existing.st_size) {
+    if (st.st_size != existing.identity.size) {
       return warn(place, source, "target exists with different size: " + target,
                   fmt::format("target size mismatch: {}", baseName(source)));
     }
-    bool same = S_ISREG(existing.st_mode) && sameTime(st.st_mtim, existing.st_mtim);
-    if (!same && S_ISREG(existing.st_mode)) {
-      Result<bool> compared = sameContent(token_, source, target);
+    bool same =
+        existing.regular && existing.timesKept && sameTime(st.st_mtim, existing.identity.modified);
+    if (!same && existing.regular) {
+      Result<bool> compared = target_.sameContent(token_, source, target);
       if (!compared && compared.error().is(ErrCanceled())) return fail(compared.error());
       if (!compared) {
         return warn(place, source,
@@ -596,18 +580,17 @@ class PlanRun {
   const planning::ScanResult& plan_;
   const int total_;
   const std::int64_t totalBytes_;
-  const FileCopier copier_;
+  AlbumTarget& target_;
   struct {
     std::int64_t done = 0;    // of the plan: copied, or found already there
     std::int64_t copied = 0;  // written by this run, finished or not
   } bytes_;
   std::chrono::steady_clock::time_point bytesSent_{};
   std::chrono::steady_clock::time_point fileStarted_{};
-  std::optional<TargetLock> lock_;
   std::optional<album::RunJournal> journal_;
   int recorded_ = 0;  // journal lines written
-  // Device and inode of every file this run wrote.
-  std::set<std::pair<dev_t, ino_t>> written_;
+  // The key (TargetFile) of every file this run wrote.
+  std::set<std::string> written_;
   ApplySummary summary_;
   // Day folder path -> the checksum lines of its copies from this run.
   std::map<std::string, std::vector<ChecksumLine>> checksums_;
@@ -618,11 +601,15 @@ class PlanRun {
 
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options,
-                                  ReadBack readBack, ChangeWatch* watch) {
+                                  ReadBack readBack, ChangeWatch* watch, AlbumTarget* target) {
   CloseOnReturn closer{events};
-  Result<FileCopier> copier = makeFileCopier(options.Copier);
-  if (!copier) return {{}, copier.error()};
-  PlanRun run(std::move(token), events, options, plan, std::move(*copier));
+  std::optional<LocalAlbumTarget> local;
+  if (target == nullptr) {
+    Result<FileCopier> copier = makeFileCopier(options.Copier);
+    if (!copier) return {{}, copier.error()};
+    target = &local.emplace(options.Target, std::move(*copier));
+  }
+  PlanRun run(std::move(token), events, options, plan, *target);
   Status finished = run.execute();
   // What was copied before a stop is listed and flushed all the same.
   run.writeChecksumLists();
@@ -632,7 +619,9 @@ ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanRes
   if (finished && flushed && readBack == ReadBack::yes) {
     if (watch) run.watchCopies(*watch);
     (void)run.readBack();
+    run.syncJournal();
   }
+  run.closeTarget();
   if (!finished) return {run.takeSummary(), finished.error()};
   return {run.takeSummary(), run.problems()};
 }

@@ -25,6 +25,7 @@
 
 namespace vandrel::transfer {
 
+class AlbumTarget;
 class ChangeWatch;
 
 // The event kinds.
@@ -138,10 +139,13 @@ enum class ReadBack { no, yes };
 // as NotRead and reports no error. A copy that does not read back as it was
 // copied is a warning event and its ContentCheck, not an error of the run.
 // With `watch`, the folders of those copies and of their sources are
-// watched from before the read-back, for the clean-up to ask.
+// watched from before the read-back, for the clean-up to ask. With
+// `target`, the album is there (a remote one) rather than in the local
+// folder options.Target.
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options,
-                                  ReadBack readBack = ReadBack::no, ChangeWatch* watch = nullptr);
+                                  ReadBack readBack = ReadBack::no, ChangeWatch* watch = nullptr,
+                                  AlbumTarget* target = nullptr);
 
 // Waits until the queue takes the event or the token is stopped; in the
 // latter case the event is dropped and the result is ErrCanceled().

@@ -23,4 +23,16 @@ Status checkCopied(const std::string& path, std::int64_t size) {
   return {};
 }
 
+Result<CopiedContent> hashCopiedSource(const std::stop_token& token, RegularFile& source,
+                                       const std::string& path, const FileIdentity& before,
+                                       std::span<char> buffer) {
+  Result<HashedRead> read = hashFile(token, source.fd.get(), buffer);
+  if (!read) return fail(Error::wrap("read the source", read.error()));
+  if (Status same = checkSourceUnchanged(source.fd.get(), path, before); !same) {
+    return std::unexpected(same.error());
+  }
+  if (read->size != before.size) return fail("source changed size during the copy");
+  return CopiedContent{before, read->hash};
+}
+
 }  // namespace vandrel::transfer

@@ -2,9 +2,14 @@
 // What a finished copy must be before it counts, whoever wrote it.
 
 #include <cstdint>
+#include <span>
+#include <stop_token>
 #include <string>
 
 #include "base/error.h"
+#include "base/file_identity.h"
+#include "transfer/file_copier.h"
+#include "transfer/regular_file.h"
 
 namespace vandrel::transfer {
 
@@ -12,5 +17,13 @@ namespace vandrel::transfer {
 // reported success but left no file", "the copy is not a regular file", "the
 // copy has N bytes, the source M".
 Status checkCopied(const std::string& path, std::int64_t size);
+
+// For a copier that leaves the reading of the source to another program:
+// hashes the open `source` (at `path`) from its position through `buffer`,
+// after that program copied it, and fails unless it is still the file it
+// was `before` the copy, so the hash is of the very bytes copied.
+Result<CopiedContent> hashCopiedSource(const std::stop_token& token, RegularFile& source,
+                                       const std::string& path, const FileIdentity& before,
+                                       std::span<char> buffer);
 
 }  // namespace vandrel::transfer

@@ -17,18 +17,6 @@
 namespace vandrel::transfer {
 namespace {
 
-Result<CopiedContent> hashSource(const std::stop_token& token, RegularFile& source,
-                                 const std::string& path, const FileIdentity& before,
-                                 std::span<char> buffer) {
-  Result<HashedRead> read = hashFile(token, source.fd.get(), buffer);
-  if (!read) return fail(Error::wrap("read the source", read.error()));
-  if (Status same = checkSourceUnchanged(source.fd.get(), path, before); !same) {
-    return std::unexpected(same.error());
-  }
-  if (read->size != before.size) return fail("source changed size during the copy");
-  return CopiedContent{before, read->hash};
-}
-
 // Newer rclone versions write into a file of their own naming beside the
 // one they are given and rename it at the end; one killed with us would
 // leave that file where the sweep does not look. So rclone is told to write
@@ -65,7 +53,7 @@ Result<CopiedContent> copyWithRclone(const std::string& rclone, std::stop_token 
   if (Status ran = runRclone(rclone, token, *from, out->path()); !ran) {
     return std::unexpected(ran.error());
   }
-  Result<CopiedContent> copied = hashSource(token, *in, *from, before, buffer);
+  Result<CopiedContent> copied = hashCopiedSource(token, *in, *from, before, buffer);
   if (!copied) return copied;
   // rclone's exit status alone is not trusted (settings in its environment
   // can make it skip the copy).
