@@ -19,8 +19,6 @@
 namespace vandrel::album {
 namespace {
 
-constexpr std::string_view kJournalSuffix = ".jsonl";
-
 Status makeDir(const std::string& dir);
 
 // Creates its file with the first line, so that a run that records
@@ -94,8 +92,9 @@ Status readWhole(const std::string& path, std::string& text) {
   }
 }
 
-// "20261215T174243Z-4242-k3j9x1.jsonl"
-std::string runFileName() {
+}  // namespace
+
+std::string newRunName() {
   // In UTC, as the name says, whatever the zone of the run.
   const std::tm now =
       fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
@@ -104,10 +103,8 @@ std::string runFileName() {
   std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
   std::string random;
   for (int i = 0; i < 6; ++i) random += kLetters[pick(device)];
-  return fmt::format("{:%Y%m%dT%H%M%SZ}-{}-{}{}", now, ::getpid(), random, kJournalSuffix);
+  return fmt::format("{:%Y%m%dT%H%M%SZ}-{}-{}", now, ::getpid(), random);
 }
-
-}  // namespace
 
 std::string LocalJournalStore::folder() const {
   return joinPath(joinPath(root_.empty() ? "." : root_, kAlbumStateFolder), "journal");
@@ -130,8 +127,9 @@ Status LocalJournalStore::readRuns(const std::function<void(std::string_view tex
 }
 
 Result<std::unique_ptr<JournalAppender>> LocalJournalStore::startRun() {
-  return std::make_unique<LocalAppender>(joinPath(root_.empty() ? "." : root_, kAlbumStateFolder),
-                                         folder(), joinPath(folder(), runFileName()));
+  return std::make_unique<LocalAppender>(
+      joinPath(root_.empty() ? "." : root_, kAlbumStateFolder), folder(),
+      joinPath(folder(), newRunName() + std::string(kJournalSuffix)));
 }
 
 }  // namespace vandrel::album

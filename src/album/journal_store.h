@@ -35,6 +35,14 @@ class JournalStore {
   virtual Result<std::unique_ptr<JournalAppender>> startRun() = 0;
 };
 
+// A new run's name: "20261215T174243Z-4242-k3j9x1", its start time (UTC),
+// process and a random part, so that names sort by age and two runs never
+// share one. In lower case, for albums that ignore case.
+std::string newRunName();
+
+// What ends the name of a run's journal file in a local album.
+inline constexpr std::string_view kJournalSuffix = ".jsonl";
+
 // The hidden folder at a target's root that holds what vandrel keeps there.
 inline constexpr const char* kAlbumStateFolder = ".vandrel";
 

@@ -12,6 +12,7 @@
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
+#include "cli/remote_session.h"
 #include "cli/validate.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
@@ -103,10 +104,18 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
 
 Status applyAction(config::Options& options, ApplyFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  if (Status writable = checkTargetWritable(options.Target); !writable) return writable;
+  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options.Target);
+  if (!remote) return fail(remote.error());
+  if (!*remote) {
+    if (Status writable = checkTargetWritable(options.Target); !writable) return writable;
+  }
   // Planning is not cancelled: nothing can ask for it before the copy starts.
-  auto plan = planning::BuildPlan(std::stop_token(), options);
+  auto plan =
+      planning::BuildPlan(std::stop_token(), options, {}, *remote ? (*remote)->album() : nullptr);
   if (!plan) return std::unexpected(plan.error());
+  if (*remote) {
+    if (Status read = (*remote)->planningFailure(); !read) return read;
+  }
   if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
     print("No media files found. Nothing to copy.\n");
     return {};
@@ -127,7 +136,8 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   }
 
   const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
-  if (Status copied = copyWithProgress(*plan, options, readBack); !copied) return copied;
+  transfer::AlbumTarget* target = *remote ? &(*remote)->target() : nullptr;
+  if (Status copied = copyWithProgress(*plan, options, readBack, target); !copied) return copied;
   print("Apply finished successfully.\n");
   return {};
 }

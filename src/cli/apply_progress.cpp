@@ -23,6 +23,8 @@ namespace vandrel::cli {
 namespace {
 
 constexpr const char* kSubtitle = "Copying planned files to target";
+constexpr const char* kVerifiedRemotely =
+    "Verified means the server returned the card's bytes; it cannot show its disks.";
 
 using transfer::ProgressQueue;
 // Held by pointer: GCC 12 misreads moving an optional error through the queue.
@@ -85,8 +87,9 @@ void printCount(const transfer::ApplySummary& summary, int total,
 }
 
 // Names every copy of the run that did not read back as its source, then
-// counts those that did; fails unless that is all of them.
-Status reportReadBack(const transfer::ApplySummary& summary) {
+// counts those that did; fails unless that is all of them. A copy on a
+// remote is read back through rclone's server, which is all it can show.
+Status reportReadBack(const transfer::ApplySummary& summary, const transfer::AlbumTarget* remote) {
   int verified = 0;
   int copies = 0;
   for (const transfer::CopiedFile& copy : readThisRun(summary)) {
@@ -101,6 +104,7 @@ Status reportReadBack(const transfer::ApplySummary& summary) {
     std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
   }
   std::cout << fmt::format("Verified {} of {} copies by content", verified, copies) << std::endl;
+  if (remote) std::cout << kVerifiedRemotely << std::endl;
   if (verified == copies) return {};
   return fail(
       fmt::format("{} of {} copies were not verified by content", copies - verified, copies));
@@ -109,7 +113,8 @@ Status reportReadBack(const transfer::ApplySummary& summary) {
 // Runs the copy engine on a worker while `watch` follows its events.
 Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
                                        const config::Options& options, transfer::ReadBack readBack,
-                                       transfer::ChangeWatch* changes, const Watcher& watch) {
+                                       transfer::ChangeWatch* changes,
+                                       transfer::AlbumTarget* target, const Watcher& watch) {
   std::cout << std::flush;
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
@@ -122,9 +127,9 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   std::jthread worker;
   try {
     worker = std::jthread(
-        [&plan, &result, events, options, readBack, changes, token = cancel.get_token()] {
-          result.send(std::make_unique<transfer::ApplyOutcome>(
-              transfer::ApplyPlanWithSummary(token, plan, *events, options, readBack, changes)));
+        [&plan, &result, events, options, readBack, changes, target, token = cancel.get_token()] {
+          result.send(std::make_unique<transfer::ApplyOutcome>(transfer::ApplyPlanWithSummary(
+              token, plan, *events, options, readBack, changes, target)));
         });
   } catch (const std::system_error& e) {
     return fail(fmt::format("start copy worker: {}", e.what()));
@@ -138,10 +143,10 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 }  // namespace
 
 Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options,
-                        transfer::ReadBack readBack) {
+                        transfer::ReadBack readBack, transfer::AlbumTarget* target) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = runCopy(plan, options, readBack, nullptr,
+  auto outcome = runCopy(plan, options, readBack, nullptr, target,
                          [&](const auto& events, std::stop_source& cancel) -> Status {
                            if (onTerminal) {
                              return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan, "",
@@ -155,7 +160,7 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
     printCount(outcome->summary, plan.TotalFiles, std::chrono::steady_clock::now() - started);
   }
   if (outcome->error) return std::unexpected(*outcome->error);
-  if (readBack == transfer::ReadBack::yes) return reportReadBack(outcome->summary);
+  if (readBack == transfer::ReadBack::yes) return reportReadBack(outcome->summary, target);
   return {};
 }
 
@@ -167,9 +172,9 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
 
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options,
-                                            transfer::ChangeWatch& changes, std::string left,
-                                            std::string subtitle) {
-  return runCopy(plan, options, transfer::ReadBack::yes, &changes,
+                                            transfer::ChangeWatch* changes, std::string left,
+                                            std::string subtitle, transfer::AlbumTarget* target) {
+  return runCopy(plan, options, transfer::ReadBack::yes, changes, target,
                  [&](const auto& events, std::stop_source& cancel) {
                    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan,
                                         std::move(left), std::move(subtitle));

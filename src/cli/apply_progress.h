@@ -16,8 +16,10 @@ namespace vandrel::cli {
 // ReadBack::yes the copies are then read back: each one that does not match
 // its source is named, a count follows, and any such copy (or one left
 // unread by a stop) fails the call.
+// With `target`, the album is there (a remote one) rather than in the
+// local folder options.Target.
 Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options,
-                        transfer::ReadBack readBack);
+                        transfer::ReadBack readBack, transfer::AlbumTarget* target = nullptr);
 
 // The bytes of the files copied in this run.
 std::int64_t copiedBytes(const transfer::ApplySummary& summary);
@@ -30,7 +32,8 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary);
 // stopped.
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options,
-                                            transfer::ChangeWatch& changes, std::string left,
-                                            std::string subtitle);
+                                            transfer::ChangeWatch* changes, std::string left,
+                                            std::string subtitle,
+                                            transfer::AlbumTarget* target = nullptr);
 
 }  // namespace vandrel::cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/plan_report.h"
+#include "cli/remote_session.h"
 #include "cli/validate.h"
 #include "planning/planner.h"
 
@@ -10,8 +11,14 @@ namespace vandrel::cli {
 
 Status planAction(const config::Options& options) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  auto plan = planning::BuildPlan(std::stop_token{}, options);
+  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options.Target);
+  if (!remote) return fail(remote.error());
+  auto plan =
+      planning::BuildPlan(std::stop_token{}, options, {}, *remote ? (*remote)->album() : nullptr);
   if (!plan) return fail(plan.error());
+  if (*remote) {
+    if (Status read = (*remote)->planningFailure(); !read) return read;
+  }
   auto report = renderPlanReport(options, *plan);
   // A reader that went away (a closed pipe) is no reason to fail the plan.
   std::fwrite(report.data(), 1, report.size(), stdout);

@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "planning/collision.h"
 #include "planning/event_stats.h"
+#include "remote/remote_target.h"
 #include "screens/theme.h"
 
 namespace vandrel::cli {
@@ -28,7 +29,7 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
     fmt::format_to(out, "Warning: {}\n", escapeControls(plan.GeocodingFailure));
   }
   info("Source: " + o.Source);
-  info("Target: " + o.Target);
+  info("Target: " + remote::shownTarget(o.Target));
   info("Geocoder: " + o.Geocoder);
   info("Collision mode: " + o.CollisionMode);
   fmt::format_to(out, "Geohash precision: {} | Segment gap: {}min\n", o.GeohashPrecision,

@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/termination.h"
 #include "cli/apply_progress.h"
+#include "cli/remote_session.h"
 #include "cli/validate.h"
 #include "cli/wizard_state.h"
 #include "planning/collision.h"
@@ -51,14 +52,16 @@ Status checkSource(const std::string& dir) {
 
 // Naming places through an online service takes a second a place, so the
 // plan is made behind a spinner that counts them.
-Result<planning::ScanResult> planOnScreen(const config::Options& options) {
+Result<planning::ScanResult> planOnScreen(const config::Options& options,
+                                          const planning::TargetAlbum* album) {
   std::optional<Result<planning::ScanResult>> plan;
-  Status shown = screens::RunBusyScreen(
-      "Reading the card…", [&](std::stop_token token, const screens::BusyText& say) {
-        plan = planning::BuildPlan(std::move(token), options, [&say](int named, int total) {
-          say(fmt::format("Naming places: {}/{}", named, total));
-        });
-      });
+  Status shown = screens::RunBusyScreen("Reading the card…", [&](std::stop_token token,
+                                                                 const screens::BusyText& say) {
+    plan = planning::BuildPlan(
+        std::move(token), options,
+        [&say](int named, int total) { say(fmt::format("Naming places: {}/{}", named, total)); },
+        album);
+  });
   if (!shown) return std::unexpected(shown.error());
   return std::move(*plan);
 }
@@ -85,6 +88,8 @@ class wizard {
   Result<next> executeStep(wizardState& state);
   Result<next> copyAndCleanUp(wizardState& state);
   Status cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWatch& changes);
+  Result<planning::ScanResult> plan();
+  transfer::AlbumTarget* remoteTarget() { return remote_ ? &remote_->target() : nullptr; }
 
   Result<std::string> select(const wizardState& state, const char* title, const char* subtitle,
                              std::string summary, std::vector<SelectOption> options);
@@ -98,6 +103,9 @@ class wizard {
   // summary at the end.
   transfer::ApplySummary lastCopy_;
   std::optional<int> deleted_;
+  // The album's remote and the run's rclone server, once a remote target
+  // was chosen; kept for the rest of the run.
+  std::unique_ptr<RemoteSession> remote_;
 };
 
 Status wizard::run() {
@@ -108,8 +116,7 @@ Status wizard::run() {
     if (Status placed = checkSourceAndTarget(options_.Source, options_.Target); !placed) {
       return placed;
     }
-    if (Status writable = checkTargetWritable(options_.Target); !writable) return writable;
-    auto plan = planOnScreen(options_);
+    auto plan = this->plan();
     if (!plan) return std::unexpected(plan.error());
     if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
       print("No media files found. Nothing to copy.\n");
@@ -141,6 +148,28 @@ Status wizard::run() {
   return {};
 }
 
+// Plans into the chosen target: a local folder that must be writable, or
+// an album on a remote, whose server starts with the first plan.
+Result<planning::ScanResult> wizard::plan() {
+  Result<std::optional<remote::RemoteTarget>> remote = remote::parseTarget(options_.Target);
+  if (!remote) return fail(remote.error());
+  if (!*remote) {
+    remote_.reset();
+    if (Status writable = checkTargetWritable(options_.Target); !writable)
+      return fail(writable.error());
+    return planOnScreen(options_, nullptr);
+  }
+  if (!remote_) {
+    Result<std::unique_ptr<RemoteSession>> opened = RemoteSession::open({}, options_.Target);
+    if (!opened) return fail(opened.error());
+    remote_ = std::move(*opened);
+  }
+  Result<planning::ScanResult> planned = planOnScreen(options_, remote_->album());
+  if (!planned) return planned;
+  if (Status read = remote_->planningFailure(); !read) return fail(read.error());
+  return planned;
+}
+
 // The source picker, then the target picker; back from the target picker
 // shows the source picker again, starting from the source chosen before.
 Status wizard::pickBoth() {
@@ -164,7 +193,12 @@ Status wizard::repick() {
   return pickBoth();
 }
 
+// A remote target (given with --target or in the config file) is taken as
+// it is: the picker browses local folders only.
 Result<std::string> wizard::pickTarget() {
+  Result<std::optional<remote::RemoteTarget>> remote = remote::parseTarget(options_.Target);
+  if (!remote) return fail(remote.error());
+  if (*remote) return options_.Target;
   // A refused pair is told on the picker, which stays open for another choice.
   const std::string source = options_.Source;
   auto target = screens::RunTargetDirectoryPicker(
@@ -226,8 +260,8 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   // From the read-back until the card is freed, a change to a copy or to
   // its card file keeps that card file.
   transfer::ChangeWatch changes = transfer::ChangeWatch::start();
-  auto copied =
-      copyOnScreen(state.scanResult(), options_, changes, state.LeftSummary(), kCopySubtitle);
+  auto copied = copyOnScreen(state.scanResult(), options_, &changes, state.LeftSummary(),
+                             kCopySubtitle, remoteTarget());
   if (!copied) return std::unexpected(copied.error());
   copyError_ = copied->error;
   // SIGINT, SIGTERM or SIGHUP stopped the copy or its read-back: the user
@@ -239,8 +273,9 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   }
   const transfer::ApplySummary& summary = copied->summary;
 
-  auto verified =
-      transfer::VerifyPlannedCopies(state.scanResult(), options_.Target, options_.CollisionMode);
+  auto verified = transfer::VerifyPlannedCopies(
+      state.scanResult(), remote_ ? remote_->target().root() : options_.Target,
+      options_.CollisionMode, remoteTarget());
   if (verified.error) return std::unexpected(*verified.error);
   const readBackTally readBack = tallyReadBack(summary);
   const std::string text = state.VerifySummary(verified.report, summary, copyError_);
@@ -266,8 +301,10 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
 }
 
 Status wizard::cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWatch& changes) {
-  auto freed =
-      transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source, &changes);
+  transfer::CleanupSeams seams;
+  seams.album = remoteTarget();
+  auto freed = transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source,
+                                               &changes, seams);
   for (const transfer::KeptSource& kept : freed.kept) {
     print(fmt::format("Kept on the card: {} ({})\n", escapeControls(kept.source), kept.reason));
   }

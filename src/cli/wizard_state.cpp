@@ -13,6 +13,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "planning/event_stats.h"
+#include "remote/remote_target.h"
 #include "transfer/target_lock.h"
 
 namespace vandrel::cli {
@@ -131,7 +132,7 @@ std::vector<std::string> wizardState::buildBaseLeft() const {
   const config::Options& options = options_.get();
   std::vector<std::string> lines = {"Step 1 - Source Directory", options.Source, ""};
   append(lines, buildSourceDetailsLines(options.Source, scanResult_));
-  append(lines, {"", "Step 2 - Target Directory", options.Target, "",
+  append(lines, {"", "Step 2 - Target Directory", remote::shownTarget(options.Target), "",
                  "Collision mode: " + options.CollisionMode, "", "Create Preview"});
   append(lines, buildCreatePreviewLines(scanResult_));
   return lines;
@@ -146,7 +147,7 @@ std::string wizardState::PreflightSummary() const {
   }
   append(lines, {
                     "Source: " + options.Source,
-                    "Target: " + options.Target,
+                    "Target: " + remote::shownTarget(options.Target),
                     fmt::format("Days: {} | Segments: {} | Files: {}", scanResult_.Days.size(),
                                 events.segments, scanResult_.TotalFiles),
                     "Total size: " + formatBytes(scanResult_.TotalBytes),
@@ -188,7 +189,7 @@ std::string wizardState::ExecuteSummary() const {
   const config::Options& options = options_.get();
   return joinLines({
       "Source: " + options.Source,
-      "Target: " + options.Target,
+      "Target: " + remote::shownTarget(options.Target),
       "Collision mode: " + options.CollisionMode,
       fmt::format("Files: {} | Days: {}", scanResult_.TotalFiles, scanResult_.Days.size()),
       "",
@@ -206,7 +207,7 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
   const readBackTally readBack = tallyReadBack(summary);
   std::vector<std::string> lines = {
       "Source: " + options.Source,
-      "Target: " + options.Target,
+      "Target: " + remote::shownTarget(options.Target),
       "",
       "Verification:",
       fmt::format("- planned files: {}", report.Planned),
@@ -273,7 +274,7 @@ std::string importSummary(const std::string& target, const transfer::ApplySummar
     if (copy.SidecarOf.empty()) ++found->second.first;
     found->second.second += copy.source.size;
   }
-  std::vector<std::string> lines = {"Imported into " + target + ":"};
+  std::vector<std::string> lines = {"Imported into " + remote::shownTarget(target) + ":"};
   for (const auto& [day, counted] : days) {
     lines.push_back(
         fmt::format("- {}: {} files, {}", day, counted.first, formatBytes(counted.second)));

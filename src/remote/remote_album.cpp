@@ -144,6 +144,32 @@ Result<std::int64_t> numberAt(const Json& object, const char* name, std::string_
   return found->get<std::int64_t>();
 }
 
+// One item of operations/stat or operations/list; its time only where
+// the remote keeps times, its hashes only where they were asked for.
+Result<RemoteEntry> entryOf(const Json& item, bool keepsModTimes, std::string_view method) {
+  if (!item.is_object()) return fail(fmt::format("{}: the answer holds no item", method));
+  RemoteEntry entry;
+  entry.isDir = flag(item, "IsDir");
+  Result<std::int64_t> size = numberAt(item, "Size", method);
+  if (!size) return fail(size.error());
+  entry.size = *size;
+  if (keepsModTimes) entry.modTime = parseTime(textAt(item, "ModTime"));
+  if (const auto found = item.find("Hashes"); found != item.end() && found->is_object()) {
+    for (const auto& [type, value] : found->items()) {
+      if (value.is_string() && !value.get<std::string>().empty()) {
+        entry.hashes[type] = asciiLower(value.get<std::string>());
+      }
+    }
+  }
+  return entry;
+}
+
+// The folder part of `path`: "" for a name at the album's root.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 Error lockedBy(std::string_view holder) {
   return Error::tagged(fmt::format("the album is locked by another run ({}); if that run has "
                                    "ended, delete {} in the album's folder",
@@ -235,21 +261,36 @@ Result<std::optional<RemoteEntry>> RemoteAlbum::stat(std::stop_token token, cons
   if (!answer) return fail(answer.error());
   const auto item = answer->find("item");
   if (item == answer->end() || item->is_null()) return std::nullopt;
-  if (!item->is_object()) return fail("operations/stat: the answer has no item");
-  RemoteEntry entry;
-  entry.isDir = flag(*item, "IsDir");
-  Result<std::int64_t> size = numberAt(*item, "Size", "operations/stat");
-  if (!size) return fail(size.error());
-  entry.size = *size;
-  if (info_.keepsModTimes) entry.modTime = parseTime(textAt(*item, "ModTime"));
-  if (const auto found = item->find("Hashes"); found != item->end() && found->is_object()) {
-    for (const auto& [type, value] : found->items()) {
-      if (value.is_string() && !value.get<std::string>().empty()) {
-        entry.hashes[type] = asciiLower(value.get<std::string>());
-      }
-    }
+  Result<RemoteEntry> entry = entryOf(*item, info_.keepsModTimes, "operations/stat");
+  if (!entry) return fail(entry.error());
+  return *entry;
+}
+
+Result<std::vector<album::TreeEntry>> RemoteAlbum::list(std::stop_token token,
+                                                        const std::string& dir) {
+  Result<Json> listed = call(token, "operations/list", {{"fs", fs_}, {"remote", dir}});
+  if (!listed && listed.error().is(ErrRcNotFound())) return std::vector<album::TreeEntry>();
+  if (!listed) return fail(listed.error());
+  const auto items = listed->find("list");
+  if (items == listed->end() || !items->is_array()) {
+    return fail("operations/list: the answer has no list");
   }
-  return entry;
+  std::vector<album::TreeEntry> entries;
+  entries.reserve(items->size());
+  for (const Json& item : *items) {
+    Result<RemoteEntry> entry = entryOf(item, info_.keepsModTimes, "operations/list");
+    if (!entry) return fail(entry.error());
+    album::TreeEntry& listedEntry = entries.emplace_back();
+    listedEntry.name = textAt(item, "Name");
+    listedEntry.isFolder = entry->isDir;
+    listedEntry.isFile = !entry->isDir;
+    listedEntry.size = entry->isDir ? 0 : entry->size;
+    if (entry->modTime) listedEntry.modifiedNanos = entry->modTime->time_since_epoch().count();
+  }
+  // A listing comes in the order the backend gives.
+  std::sort(entries.begin(), entries.end(),
+            [](const album::TreeEntry& a, const album::TreeEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 Status RemoteAlbum::mkdir(std::stop_token token, const std::string& dir) {
@@ -417,18 +458,12 @@ Status RemoteAlbum::remove(std::stop_token token, const std::string& path) {
 }
 
 Status RemoteAlbum::sweepLeftovers(std::stop_token token, const std::string& dir) {
-  Result<Json> listed = call(token, "operations/list",
-                             {{"fs", fs_}, {"remote", dir}, {"opt", {{"filesOnly", true}}}});
-  if (!listed && listed.error().is(ErrRcNotFound())) return {};  // no folder, nothing left there
-  if (!listed) return fail(listed.error());
-  const auto items = listed->find("list");
-  if (items == listed->end() || !items->is_array()) {
-    return fail("operations/list: the answer has no list");
-  }
-  for (const Json& item : *items) {
-    const std::string name = item.is_object() ? textAt(item, "Name") : std::string();
-    if (!isTemporaryName(name) && !name.starts_with(kProbeMark)) continue;
-    if (Status removed = remove(token, joinPath(dir, name)); !removed) return removed;
+  Result<std::vector<album::TreeEntry>> entries = list(token, dir);
+  if (!entries) return fail(entries.error());
+  for (const album::TreeEntry& entry : *entries) {
+    if (!entry.isFile) continue;
+    if (!isTemporaryName(entry.name) && !entry.name.starts_with(kProbeMark)) continue;
+    if (Status removed = remove(token, joinPath(dir, entry.name)); !removed) return removed;
   }
   return {};
 }
@@ -451,6 +486,37 @@ Result<std::string> RemoteAlbum::readText(std::stop_token token, const std::stri
   });
   if (!read) return fail(read.error());
   return text;
+}
+
+Status RemoteAlbum::writeText(std::stop_token token, std::string_view text, const std::string& path,
+                              Replace replace) {
+  const std::string temp = joinPath(folderOf(path), temporaryName(std::string(baseName(path))));
+  if (Status written = copyText(token, text, temp); !written) return written;
+  // Looking at the name first is safe on every server, and where the
+  // server refuses to replace names, its move refuses as well.
+  if (replace == Replace::no) return publish(token, temp, path, false);
+  bool moved = false;
+  OnExit cleanUp([&] {
+    if (!moved) discard(temp);
+  });
+  const auto failed = [&](const Error& error) {
+    return fail(Error::wrap(fmt::format("write {}", quote(path)), error));
+  };
+  const Status first = move(token, temp, path);
+  if (first) {
+    moved = true;
+    return {};
+  }
+  // Refused where the server keeps taken names (WebDAV): the old file goes
+  // first. A run that dies between the delete and the move leaves no file
+  // at the name, only the temporary one, which the next sweep removes.
+  Result<std::optional<RemoteEntry>> there = stat(token, path);
+  if (!there) return failed(there.error());
+  if (!*there || (*there)->isDir) return failed(first.error());
+  if (Status removed = remove(token, path); !removed) return failed(removed.error());
+  if (Status again = move(token, temp, path); !again) return failed(again.error());
+  moved = true;
+  return {};
 }
 
 // The lock is taken the way a photo is published: written under a name of

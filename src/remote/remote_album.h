@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "album/album_tree.h"
 #include "base/error.h"
 #include "base/local_time.h"
 #include "remote/rc_client.h"
@@ -54,6 +55,9 @@ struct RemoteEntry {
 };
 
 enum class WithHashes { no, yes };
+
+// Whether writeText() may replace a file that has the name already.
+enum class Replace { no, yes };
 
 enum class Locking {
   held,         // the lock is ours until unlock()
@@ -92,6 +96,11 @@ class RemoteAlbum {
   Result<std::optional<RemoteEntry>> stat(std::stop_token token, const std::string& path,
                                           WithHashes hashes = WithHashes::no);
 
+  // The files and folders in the folder `dir` (not below it), in byte order
+  // of their names; none when there is no such folder. Times only where the
+  // remote keeps them (info().keepsModTimes).
+  Result<std::vector<album::TreeEntry>> list(std::stop_token token, const std::string& dir);
+
   // Makes the folder `dir` and those above it; an existing one is fine.
   Status mkdir(std::stop_token token, const std::string& dir);
 
@@ -129,6 +138,18 @@ class RemoteAlbum {
   // Reads the file `path` piece by piece (RcClient::read).
   Status read(std::stop_token token, const std::string& path, const ChunkSink& sink);
 
+  // The whole of the small file `path`; fails with ErrRcNotFound() when
+  // there is none.
+  Result<std::string> readText(std::stop_token token, const std::string& path);
+
+  // Puts `text` at `path` whole: writes it under a hidden temporary name in
+  // the same folder (one sweepLeftovers() knows) and moves it to `path`.
+  // With Replace::no a file at `path` stays, and the write fails with
+  // ErrTargetExists(), with the same care as publish() takes; with
+  // Replace::yes it is replaced. On failure the temporary file is removed.
+  Status writeText(std::stop_token token, std::string_view text, const std::string& path,
+                   Replace replace);
+
   // Takes the album's lock (".vandrel.lock" in its folder) for the run that
   // `holder` describes (lockHolder()), where the server refuses to replace
   // names; elsewhere takes none and says so (kNoLockWarning). Fails with
@@ -153,7 +174,6 @@ class RemoteAlbum {
   Status finishCopy(std::int64_t jobId, const std::string& remotePath);
   Result<std::int64_t> groupBytes(std::stop_token token);
   Status move(std::stop_token token, const std::string& from, const std::string& to);
-  Result<std::string> readText(std::stop_token token, const std::string& path);
   void discard(const std::string& path);
 
   RcClient* client_;  // null once moved from

@@ -35,6 +35,11 @@ constexpr const char* kSourceChanged = "it changed after it was copied";
 // be the very regular file that was read back (its own status, not a
 // link's destination: a link put there since is not that copy).
 std::optional<std::string> copyNoLongerAsRead(const CopiedFile& copy, const CleanupSeams& seams) {
+  if (seams.album) {
+    Result<std::optional<TargetFile>> now = seams.album->look({}, copy.Target);
+    if (!now || !*now || !(*now)->regular || (*now)->identity != copy.target) return kCopyChanged;
+    return std::nullopt;
+  }
   struct stat target {};
   if (::lstat(copy.Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return kCopyChanged;
   const FileIdentity now = seams.identityOf(target);
@@ -60,15 +65,16 @@ std::optional<std::string> whyKeepBeforeFlush(const CopiedFile& copy, const std:
 // the copy (no watch there, events lost), the copy is read back from the
 // disk once more.
 std::optional<std::string> whyKeepByWatch(const CopiedFile& copy, ChangeWatch* watch,
-                                          std::span<char> buffer) {
+                                          AlbumTarget* album, std::span<char> buffer) {
   const ChangeWatch::Seen target = watch ? watch->seen(copy.Target) : ChangeWatch::Seen::unknown;
   if (target == ChangeWatch::Seen::changed) return kCopyChanged;
   if (watch && watch->seen(copy.Source) == ChangeWatch::Seen::changed) return kSourceChanged;
   if (target == ChangeWatch::Seen::untouched) return std::nullopt;
   CopiedFile again = copy;
   again.check = ContentCheck::NotRead;
-  if (!readBackCopy(std::stop_token(), again, buffer) || again.check != ContentCheck::Match ||
-      !again.target.sameFile(copy.target)) {
+  const Status read =
+      album ? album->readBack({}, again, buffer) : readBackCopy(std::stop_token(), again, buffer);
+  if (!read || again.check != ContentCheck::Match || !again.target.sameFile(copy.target)) {
     return "its copy no longer reads back as the card file";
   }
   return std::nullopt;
@@ -77,7 +83,9 @@ std::optional<std::string> whyKeepByWatch(const CopiedFile& copy, ChangeWatch* w
 // A copy that sits only in the page cache is lost with the card's file by
 // a power cut right after the deletion, so every file system holding a copy
 // is flushed before anything is deleted.
-Status flushCopies(const std::vector<const CopiedFile*>& copies, const FlushFileSystem& flush) {
+Status flushCopies(const std::vector<const CopiedFile*>& copies, const CleanupSeams& seams) {
+  if (seams.album) return seams.album->flush({});
+  const FlushFileSystem& flush = seams.flush;
   std::set<dev_t> flushed;
   for (const CopiedFile* copy : copies) {
     if (!flushed.insert(copy->target.device).second) continue;
@@ -329,7 +337,7 @@ struct Deletion {
       const CopiedFile& copy = *group.members[i];
       names[i] = namesBelowRoot(copy.Source, sourceRoot);
       std::optional<std::string> why = copyNoLongerAsRead(copy, seams);
-      if (!why) why = whyKeepByWatch(copy, watch, {buffer.get(), kFileBufferSize});
+      if (!why) why = whyKeepByWatch(copy, watch, seams.album, {buffer.get(), kFileBufferSize});
       if (!why) why = findSource(root, card, names[i], copy, seams, entries[i]);
       if (why) {
         keepGroup(group, &copy, std::move(why), outcome);
@@ -374,14 +382,21 @@ Status IteratePlannedCopies(const std::string& targetRoot, const std::string& mo
 }
 
 VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& targetRoot,
-                                  const std::string& mode) {
+                                  const std::string& mode, AlbumTarget* album) {
   VerifyReport report;
-  auto check = [&report](const std::string& sourcePath, const std::string& targetPath) -> Status {
+  auto check = [&report, album](const std::string& sourcePath,
+                                const std::string& targetPath) -> Status {
     ++report.Planned;
     struct stat source {};
     struct stat target {};
     if (::stat(sourcePath.c_str(), &source) != 0) {
       ++(errno == ENOENT ? report.MissingSources : report.SourceStatErrors);
+    } else if (album) {
+      Result<std::optional<TargetFile>> copy = album->look({}, targetPath);
+      ++(!copy                                                          ? report.TargetStatErrors
+         : !*copy                                                       ? report.MissingTargets
+         : (*copy)->regular && (*copy)->identity.size == source.st_size ? report.Verified
+                                                                        : report.SizeMismatches);
     } else if (::lstat(targetPath.c_str(), &target) != 0) {
       ++(errno == ENOENT ? report.MissingTargets : report.TargetStatErrors);
     } else if (S_ISREG(target.st_mode) && target.st_size == source.st_size) {
@@ -421,7 +436,7 @@ CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
     deletable.push_back(&group);
     flushing.insert(flushing.end(), group.members.begin(), group.members.end());
   }
-  if (Status flushed = flushCopies(flushing, seams.flush); !flushed) {
+  if (Status flushed = flushCopies(flushing, seams); !flushed) {
     return {.kept = std::move(outcome.kept), .error = flushed.error()};
   }
   // O_PATH: a root the user may pass through but not list is fine.

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "planning/plan_model.h"
+#include "transfer/album_target.h"
 #include "transfer/change_watch.h"
 #include "transfer/copier.h"
 
@@ -52,8 +53,9 @@ Status IteratePlannedCopies(const std::string& targetRoot, const std::string& mo
 // with `mode` (the collision mode the copy ran with). The target is read
 // without following a link: only a regular file of the source's size counts
 // as verified; a link, a directory or anything else there is a mismatch.
+// With `album`, the copies are looked at there rather than on a local disk.
 VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& targetRoot,
-                                  const std::string& mode);
+                                  const std::string& mode, AlbumTarget* album = nullptr);
 
 // A card file that a clean-up kept, and why.
 struct KeptSource {
@@ -87,6 +89,9 @@ struct CleanupSeams {
   // A file's identity from its status (a test plays a file system whose
   // change time follows the modification time, as some FUSE ones do).
   std::function<FileIdentity(const struct stat&)> identityOf = FileIdentity::of;
+  // Where the copies are, when not on a local disk (an album on a remote):
+  // they are looked at and read back through it, and need no flush here.
+  AlbumTarget* album = nullptr;
 };
 
 // Deletes the source of each copy, in order, when all of these hold: the

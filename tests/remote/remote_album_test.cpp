@@ -3,17 +3,11 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "base/cancel.h"
-#include "base/fd.h"
-#include "rc_fixture.h"
-#include "remote/session_child.h"
-
-extern char** environ;
+#include "served_folder.h"
 
 namespace vandrel::remote {
 namespace {
@@ -23,166 +17,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::readFile;
-using testing::ScopedEnv;
 using ::testing::StartsWith;
 using testing::writeFile;
 
-// The two kinds of server an album may live on, as rclone serves them:
-// WebDAV refuses to move a file onto a taken name, rclone's sftp server
-// replaces it (unlike OpenSSH). Both keep files in a folder of the test's.
-struct Server {
-  const char* name;
-  bool webdav;
-  bool refusesReplace;
-  bool keepsModTimes;
-  std::vector<std::string> hashes;
-};
-
-void PrintTo(const Server& server, std::ostream* out) {
-  *out << server.name;
-}
-
-const Server kWebDav{"webdav", true, true, false, {}};
-const Server kSftp{"sftp", false, false, true, {"md5", "sha1"}};
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  return environment;
-}
-
-// Reads the child's output until it ends, line by line, handing each
-// line to `onLine` until it returns true.
-template <typename OnLine>
-void readLines(int fd, OnLine onLine) {
-  std::string pending;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = readSome(fd, buffer)) > 0) {
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      if (onLine(pending.substr(0, end))) return;
-      pending.erase(0, end + 1);
-    }
-  }
-}
-
-// What a program says, with the program ended.
-std::string outputOf(const std::vector<std::string>& args) {
-  Result<SessionChild> child =
-      SessionChild::start(args.front(), {args.begin() + 1, args.end()}, currentEnvironment());
-  if (!child) {
-    ADD_FAILURE() << child.error().text();
-    return "";
-  }
-  Fd output = child->takeOutput();
-  std::string said;
-  readLines(output.get(), [&](const std::string& line) {
-    said += line;
-    return false;
-  });
-  child->reap();
-  return said;
-}
-
-// `rclone serve` of a folder on 127.0.0.1, at a port it picks.
-class ServedFolder {
- public:
-  ServedFolder(const Server& server, const std::string& dir, const std::string& key) {
-    std::vector<std::string> args = {"serve",       server.webdav ? "webdav" : "sftp",
-                                     dir,           "--addr",
-                                     "127.0.0.1:0", "--user",
-                                     "t",           "--pass",
-                                     kPassword};
-    if (!server.webdav) {
-      for (const char* more : {"--key", key.c_str(), "--authorized-keys", "/dev/null"}) {
-        args.push_back(more);
-      }
-    }
-    Result<SessionChild> child = SessionChild::start(kRclone, args, currentEnvironment());
-    if (!child) {
-      ADD_FAILURE() << child.error().text();
-      return;
-    }
-    output_ = child->takeOutput();
-    child_ = std::move(*child);
-    // "... WebDav Server started on http://127.0.0.1:PORT/",
-    // "... SFTP server listening on 127.0.0.1:PORT".
-    readLines(output_.get(), [&](const std::string& line) {
-      const std::size_t at = line.find("127.0.0.1:");
-      if (at == std::string::npos) return false;
-      const std::string digits = line.substr(at + 10);
-      port_ = digits.substr(0, digits.find_first_not_of("0123456789"));
-      return true;
-    });
-    if (port_.empty()) ADD_FAILURE() << "rclone serve told no port";
-    // Its later lines must not fill the pipe and stop it.
-    drain_ = std::jthread(
-        [fd = output_.get()] { readLines(fd, [](const std::string&) { return false; }); });
-  }
-  ~ServedFolder() {
-    if (child_) child_->reap();
-  }
-
-  const std::string& port() const { return port_; }
-  static constexpr const char* kPassword = "P";
-
- private:
-  std::optional<SessionChild> child_;
-  Fd output_;
-  std::string port_;
-  std::jthread drain_;  // joined first, once the server has gone
-};
-
-// An album in the folder "album" of a server started for the test, reached
-// through the remote "albumhost:" that the environment defines.
-class RemoteAlbumTest : public RcTest {
+// An album on a test server, with photos on a card of the test's.
+class RemoteAlbumTest : public ServedAlbumTest {
  protected:
-  void open(const Server& server) {
-    const std::string key = scratch.path("key");
-    if (!server.webdav)
-      outputOf({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
-    std::filesystem::create_directories(scratch.path("served"));
-    served_.emplace(server, scratch.path("served"), key);
-    const std::string url = "http://127.0.0.1:" + served_->port() + "/";
-    std::string obscured = outputOf({kRclone, "obscure", ServedFolder::kPassword});
-    setEnv("RCLONE_CONFIG_ALBUMHOST_TYPE", server.webdav ? "webdav" : "sftp");
-    setEnv(server.webdav ? "RCLONE_CONFIG_ALBUMHOST_URL" : "RCLONE_CONFIG_ALBUMHOST_HOST",
-           server.webdav ? url : "127.0.0.1");
-    if (!server.webdav) setEnv("RCLONE_CONFIG_ALBUMHOST_PORT", served_->port());
-    setEnv("RCLONE_CONFIG_ALBUMHOST_USER", "t");
-    setEnv("RCLONE_CONFIG_ALBUMHOST_PASS", obscured);
-    server_ = startServer();
-    ASSERT_TRUE(server_);
-    client_.emplace(server_->endpoint());
-    std::optional<RemoteAlbum> opened = openAlbum();
-    ASSERT_TRUE(opened);
-    album.emplace(std::move(*opened));
-  }
-
-  std::optional<RemoteAlbum> openAlbum() {
-    Result<RemoteAlbum> opened =
-        RemoteAlbum::open({}, *client_, RemoteTarget{"albumhost:", "album"});
-    if (!opened) ADD_FAILURE() << opened.error().text();
-    return opened ? std::optional<RemoteAlbum>(std::move(*opened)) : std::nullopt;
-  }
-
-  RcClient& client() { return *client_; }
-
-  // A file in the album as the server keeps it on disk.
-  std::string onServer(const std::string& path) { return scratch.path("served/album/" + path); }
-
-  // The names in a folder of the album on the server, sorted.
-  std::vector<std::string> namesOnServer(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(onServer(dir), ec)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // A local file of `bytes` that differ from block to block.
   std::string localPhoto(const std::string& name, std::size_t bytes) {
     std::string content(bytes, '\0');
@@ -200,21 +40,23 @@ class RemoteAlbumTest : public RcTest {
     if (!read) return fail(read.error());
     return bytes;
   }
-
- private:
-  void setEnv(const std::string& name, const std::string& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name.c_str(), value.c_str()));
-  }
-
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-  std::optional<ServedFolder> served_;
-  std::unique_ptr<RcServer> server_;
-  std::optional<RcClient> client_;
-
- protected:
-  // Last, so that it goes before the client it talks through.
-  std::optional<RemoteAlbum> album;
 };
+
+// An entry of a listing in a line: "IMG_0001.JPG file 3 <nanos|none>",
+// "2024 folder".
+std::vector<std::string> describe(const std::vector<album::TreeEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const album::TreeEntry& entry : entries) {
+    if (entry.isFolder) {
+      lines.push_back(entry.name + " folder" + (entry.isFile ? " and file" : ""));
+      continue;
+    }
+    lines.push_back(entry.name + (entry.isFile ? " file " : " other ") +
+                    std::to_string(entry.size) + " " +
+                    (entry.modifiedNanos ? std::to_string(*entry.modifiedNanos) : "none"));
+  }
+  return lines;
+}
 
 class OnBothServers : public RemoteAlbumTest, public ::testing::WithParamInterface<Server> {
  protected:
@@ -334,16 +176,10 @@ TEST_P(OnBothServers, StoppedUploadLeavesNothing) {
 // files go; photos, our own lists and the lock stay; a missing folder is
 // nothing to sweep.
 TEST_P(OnBothServers, SweepClearsWhatADeadRunLeftAndNothingElse) {
-  // Through the server, which keeps its own view of its folders.
-  const std::string local = localPhoto("x", 1);
   for (const char* file :
        {".vandrel-probe-Ab3xZ9-a", ".vandrel.lock", "2024/.IMG_0001.JPG.vandrel-Ab3xZ9",
         "2024/IMG_0001.JPG", "2024/.vandrel.xxh128", "2024/.IMG_0002.JPG.vandrel-12"}) {
-    ASSERT_TRUE(client().call({}, "operations/copyfile",
-                              {{"srcFs", scratch.path("card")},
-                               {"srcRemote", "x"},
-                               {"dstFs", "albumhost:album"},
-                               {"dstRemote", file}}));
+    putOnServer(file, "x");
   }
   for (const char* dir : {"", "2024", "missing"}) {
     Status swept = album->sweepLeftovers({}, dir);
@@ -354,8 +190,71 @@ TEST_P(OnBothServers, SweepClearsWhatADeadRunLeftAndNothingElse) {
               ElementsAre(".IMG_0002.JPG.vandrel-12", ".vandrel.xxh128", "IMG_0001.JPG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, OnBothServers, ::testing::Values(kWebDav, kSftp),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Files and folders as the remote lists them, in byte order, with times
+// only where the remote keeps them: WebDAV shows the upload's time, which
+// says nothing about the photo.
+TEST_P(OnBothServers, ListsAFolderWithTimesWhereKept) {
+  const std::chrono::sys_seconds taken =
+      std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(9);
+  for (const std::string name : {"b.jpg", "IMG_10.JPG", "IMG_9.JPG"}) {
+    const std::string photo = scratch.path("card/" + name);
+    writeFile(photo, name);
+    std::filesystem::last_write_time(photo, std::chrono::file_clock::from_sys(taken));
+    Result<std::string> temp = album->upload({}, photo, "2024", name, {});
+    ASSERT_TRUE(temp) << temp.error().text();
+    ASSERT_TRUE(album->publish({}, *temp, "2024/" + name, GetParam().refusesReplace));
+  }
+  ASSERT_TRUE(album->mkdir({}, "2024/Z day"));
+
+  Result<std::vector<album::TreeEntry>> listed = album->list({}, "2024");
+  ASSERT_TRUE(listed) << listed.error().text();
+  const std::string time =
+      GetParam().keepsModTimes
+          ? std::to_string(std::chrono::nanoseconds(taken.time_since_epoch()).count())
+          : "none";
+  EXPECT_THAT(describe(*listed),
+              ElementsAre("IMG_10.JPG file 10 " + time, "IMG_9.JPG file 9 " + time, "Z day folder",
+                          "b.jpg file 5 " + time));
+}
+
+// Whether the server replaces names itself or refuses to, a text replaces
+// a file only when asked to, and no temporary file stays either way.
+TEST_P(OnBothServers, WritesTextReplacingOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    const char* before;  // null: no file at the name
+    Replace replace;
+    bool written;
+  };
+  const Case cases[] = {
+      {"new.txt", nullptr, Replace::no, true},
+      {"taken.txt", "old", Replace::no, false},
+      {"new-replaceable.txt", nullptr, Replace::yes, true},
+      {"replaced.txt", "old", Replace::yes, true},
+  };
+  for (const Case& c : cases) {
+    if (c.before != nullptr) putOnServer(std::string("lists/") + c.name, c.before);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("lists/") + c.name;
+    Status written = album->writeText({}, "new text", path, c.replace);
+    EXPECT_EQ(bool(written), c.written) << (written ? "" : written.error().text());
+    if (!c.written && !written) {
+      EXPECT_TRUE(written.error().is(ErrTargetExists())) << written.error().text();
+    }
+    Result<std::string> back = album->readText({}, path);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, c.written ? "new text" : c.before);
+  }
+  EXPECT_THAT(namesOnServer("lists"),
+              ElementsAre("new-replaceable.txt", "new.txt", "replaced.txt", "taken.txt"));
+  Result<std::string> missing = album->readText({}, "lists/missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ErrRcNotFound())) << missing.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OnBothServers, ::testing::Values(kWebDav, kSftp), serverName);
 
 class OnWebDav : public RemoteAlbumTest {
  protected:
@@ -415,6 +314,37 @@ TEST_F(OnSftp, HoldsNoLock) {
   EXPECT_EQ(*locked, Locking::unsupported);
   EXPECT_THAT(namesOnServer(""), IsEmpty());
   EXPECT_TRUE(album->unlock({}));
+}
+
+// Through rclone's local backend, where what the album offers does not
+// depend on a server.
+class OnLocalDisk : public RemoteAlbumTest {
+ protected:
+  void SetUp() override { openLocal(); }
+};
+
+TEST_F(OnLocalDisk, ListsFilesAndFoldersWithTheirTimes) {
+  writeFile(onServer("2024/é.jpg"), "abcd");
+  writeFile(onServer("2024/Z.jpg"), "");
+  writeFile(onServer("2024/2024-05-01/IMG_0001.JPG"), "abc");
+  const std::chrono::sys_time<std::chrono::nanoseconds> when =
+      std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::nanoseconds(123456789);
+  std::filesystem::last_write_time(onServer("2024/é.jpg"), std::chrono::file_clock::from_sys(when));
+  std::filesystem::last_write_time(onServer("2024/Z.jpg"), std::chrono::file_clock::from_sys(when));
+
+  Result<std::vector<album::TreeEntry>> listed = album->list({}, "2024");
+  ASSERT_TRUE(listed) << listed.error().text();
+  const std::string nanos = std::to_string(when.time_since_epoch().count());
+  EXPECT_THAT(describe(*listed),
+              ElementsAre("2024-05-01 folder", "Z.jpg file 0 " + nanos, "é.jpg file 4 " + nanos));
+}
+
+TEST_F(OnLocalDisk, ListsNothingForAMissingFolder) {
+  for (const char* dir : {"missing", "missing/deeper"}) {
+    Result<std::vector<album::TreeEntry>> listed = album->list({}, dir);
+    ASSERT_TRUE(listed) << dir << ": " << listed.error().text();
+    EXPECT_THAT(*listed, IsEmpty()) << dir;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+#include "transfer/remote_album_target.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "base/cancel.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "transfer/copier.h"
+#include "transfer/copy_check.h"
+#include "transfer/regular_file.h"
+
+namespace vandrel::transfer {
+namespace {
+
+timespec timespecOf(Instant at) {
+  const auto nanos = at.time_since_epoch().count();
+  return {static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
+}
+
+// "day/segment/IMG_0001.JPG" -> "day/segment"; "" for a name at the root.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+RemoteAlbumTarget::RemoteAlbumTarget(std::string shown, remote::RemoteAlbum& album, Instant started)
+    // The journal is written also while a stopped run winds up: its records
+    // tell of copies that are there.
+    : root_(std::move(shown)),
+      album_(album),
+      journal_(album, {}),
+      started_(started),
+      buffer_(std::make_unique<char[]>(kFileBufferSize)) {}
+
+std::string RemoteAlbumTarget::inAlbum(const std::string& path) const {
+  if (path == root_) return {};
+  return path.substr(joinPath(root_, "").size());
+}
+
+// The probe tells how the server treats a move onto a taken name, which
+// decides how photos are published and whether a lock can be held; then
+// what a run that died left at the root goes.
+Result<std::optional<std::string>> RemoteAlbumTarget::open(std::stop_token token) {
+  if (Status made = album_.mkdir(token, ""); !made) {
+    return fail(Error::wrap("create destination " + root_, made.error()));
+  }
+  Result<bool> refuses = album_.probeRename(token);
+  if (!refuses) return fail(Error::wrap("open destination " + root_, refuses.error()));
+  refusesReplace_ = *refuses;
+  Result<remote::Locking> locked =
+      album_.lock(token, refusesReplace_, remote::lockHolder(started_));
+  if (!locked) return fail(Error::wrap("lock destination " + root_, locked.error()));
+  if (Status swept = album_.sweepLeftovers(token, ""); !swept) {
+    (void)close({});
+    return fail(Error::wrap("clear what an earlier run left in " + root_, swept.error()));
+  }
+  if (*locked == remote::Locking::unsupported) return std::string(remote::kNoLockWarning);
+  return std::nullopt;
+}
+
+Status RemoteAlbumTarget::makeFolder(std::stop_token token, const std::string& folder) {
+  return album_.mkdir(token, inAlbum(folder));
+}
+
+Status RemoteAlbumTarget::sweep(std::stop_token token, const std::string& folder) {
+  return album_.sweepLeftovers(token, inAlbum(folder));
+}
+
+Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
+                                                          const std::string& path) {
+  const std::string name = inAlbum(path);
+  Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
+  if (!entry) return fail(entry.error());
+  if (!*entry) return std::nullopt;
+  TargetFile file;
+  file.regular = !(*entry)->isDir;
+  file.identity.size = (*entry)->isDir ? 0 : (*entry)->size;
+  if ((*entry)->modTime) file.identity.modified = timespecOf(*(*entry)->modTime);
+  file.timesKept = album_.info().keepsModTimes;
+  // Where the remote folds case, two names that differ in it are one file.
+  file.key = album_.info().caseInsensitive ? caseFolded(name) : name;
+  return file;
+}
+
+// The upload reads the card file itself; the file is held open across it
+// and hashed afterwards, and must be the same file then, unchanged.
+Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::string& source,
+                                              const std::string& target,
+                                              const CopyProgress& progress) {
+  Result<std::string> from = absolutePath(source);
+  if (!from) return std::unexpected(from.error());
+  Result<RegularFile> in = openRegularFile(*from, "source");
+  if (!in) return std::unexpected(in.error());
+  const FileIdentity before = FileIdentity::of(in->status);
+  const std::string path = inAlbum(target);
+  std::int64_t told = 0;
+  auto sent = [&](std::int64_t bytes) {
+    if (progress && bytes > told) progress(bytes - told);
+    told = std::max(told, bytes);
+  };
+  Result<std::string> temp =
+      album_.upload(token, *from, folderOf(path), std::string(baseName(path)), sent);
+  if (!temp) return std::unexpected(temp.error());
+  auto discard = [&](Error why) -> Result<CopiedContent> {
+    (void)album_.remove({}, *temp);
+    return fail(std::move(why));
+  };
+  Result<CopiedContent> copied =
+      hashCopiedSource(token, *in, *from, before, {buffer_.get(), kFileBufferSize});
+  if (!copied) return discard(copied.error());
+  // The server's word alone is not trusted: the upload counts only when it
+  // holds all of the source's bytes.
+  Result<std::optional<remote::RemoteEntry>> uploaded = album_.stat(token, *temp);
+  if (!uploaded) return discard(uploaded.error());
+  if (!*uploaded) return discard(Error("the copier reported success but left no file"));
+  if ((*uploaded)->size != before.size) {
+    return discard(
+        Error(fmt::format("the copy has {} bytes, the source {}", (*uploaded)->size, before.size)));
+  }
+  if (Status published = album_.publish(token, *temp, path, refusesReplace_); !published) {
+    return std::unexpected(published.error());
+  }
+  sent(before.size);
+  return copied;
+}
+
+Result<HashedRead> RemoteAlbumTarget::hashCopy(std::stop_token token, const std::string& path) {
+  ContentHasher hasher;
+  std::int64_t size = 0;
+  Status read = album_.read(std::move(token), inAlbum(path), [&](std::string_view bytes) {
+    hasher.update(bytes.data(), bytes.size());
+    size += std::ssize(bytes);
+    return Status{};
+  });
+  if (!read) return fail(read.error());
+  return HashedRead{hasher.digest(), size};
+}
+
+Result<bool> RemoteAlbumTarget::sameContent(std::stop_token token, const std::string& source,
+                                            const std::string& target) {
+  Result<RegularFile> in = openRegularFile(source, "source");
+  if (!in) return std::unexpected(in.error());
+  Result<HashedRead> card = hashFile(token, in->fd.get(), {buffer_.get(), kFileBufferSize});
+  if (!card) return fail(card.error());
+  Result<HashedRead> copy = hashCopy(token, target);
+  if (!copy) return fail(copy.error());
+  return card->size == copy->size && card->hash == copy->hash;
+}
+
+// The listed files are looked up in their folders' listings, one call a
+// folder rather than one a file.
+Status RemoteAlbumTarget::updateChecksumList(std::stop_token token, const std::string& dayFolder,
+                                             const std::vector<ChecksumLine>& lines) {
+  const std::string day = inAlbum(dayFolder);
+  const std::string list = joinPath(day, kChecksumListName);
+  const std::string shown = joinPath(dayFolder, kChecksumListName);
+  Result<std::string> text = album_.readText(token, list);
+  if (!text && !text.error().is(remote::ErrRcNotFound())) {
+    return fail(Error::wrap("update " + shown, text.error()));
+  }
+  std::map<std::string, std::set<std::string>> names;  // folder in the day -> its names
+  std::optional<Error> unlisted;
+  auto isGone = [&](const std::string& listed) {
+    const std::string folder = folderOf(listed);
+    auto [at, fresh] = names.try_emplace(folder);
+    if (fresh) {
+      Result<std::vector<album::TreeEntry>> entries = album_.list(token, joinPath(day, folder));
+      if (!entries && !unlisted) unlisted = entries.error();
+      if (entries) {
+        for (const album::TreeEntry& entry : *entries) at->second.insert(entry.name);
+      }
+    }
+    // Kept when the folder could not be listed: a stale line only fails a
+    // check, a lost one loses a photo's hash.
+    return !unlisted && !at->second.contains(std::string(baseName(listed)));
+  };
+  Result<std::string> merged = mergeChecksumList(text ? *text : "", shown, lines, isGone);
+  if (!merged) return std::unexpected(merged.error());
+  if (unlisted) return fail(Error::wrap("update " + shown, *unlisted));
+  if (Status written = album_.writeText(token, *merged, list, remote::Replace::yes); !written) {
+    return fail(Error::wrap("update " + shown, written.error()));
+  }
+  return {};
+}
+
+Status RemoteAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std::span<char>) {
+  Result<std::optional<TargetFile>> before = look(token, copy.Target);
+  if (!before && before.error().is(ErrCanceled())) return fail(before.error());
+  Result<HashedRead> read = before && *before && (*before)->regular ? hashCopy(token, copy.Target)
+                                                                    : fail("the copy is not there");
+  if (!read && read.error().is(ErrCanceled())) return fail(read.error());
+  if (!read) {
+    copy.check = ContentCheck::Unreadable;
+    return {};
+  }
+  const bool same = read->hash == copy.hash && read->size == copy.source.size;
+  copy.check = same ? ContentCheck::Match : ContentCheck::Mismatch;
+  if (same) copy.target = (*before)->identity;
+  return {};
+}
+
+Status RemoteAlbumTarget::close(std::stop_token token) {
+  return album_.unlock(token);
+}
+
+}  // namespace vandrel::transfer

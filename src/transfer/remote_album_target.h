@@ -1,0 +1,60 @@
+#pragma once
+// An album in a folder on an rclone remote, reached through the run's
+// rclone server (remote/remote_album.h). Each photo is uploaded under a
+// hidden temporary name and moved to its own only whole, never onto a file
+// that is there; the source is hashed once the upload has read it, and must
+// not have changed meanwhile. Read-backs fetch the copy through the server:
+// "verified" means the server returned the card's bytes.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/local_time.h"
+#include "remote/remote_album.h"
+#include "remote/remote_journal_store.h"
+#include "transfer/album_target.h"
+
+namespace vandrel::transfer {
+
+class RemoteAlbumTarget final : public AlbumTarget {
+ public:
+  // The album `album`, which must outlive this, shown as `shown` (the
+  // target as shownTarget() gives it); `started` is when the run began, for
+  // its lock.
+  RemoteAlbumTarget(std::string shown, remote::RemoteAlbum& album, Instant started);
+
+  const std::string& root() const override { return root_; }
+  Result<std::optional<std::string>> open(std::stop_token token) override;
+  album::JournalStore& journal() override { return journal_; }
+  Status makeFolder(std::stop_token token, const std::string& folder) override;
+  Status sweep(std::stop_token token, const std::string& folder) override;
+  Result<std::optional<TargetFile>> look(std::stop_token token, const std::string& path) override;
+  Result<CopiedContent> copy(std::stop_token token, const std::string& source,
+                             const std::string& target, const CopyProgress& progress) override;
+  Result<bool> sameContent(std::stop_token token, const std::string& source,
+                           const std::string& target) override;
+  Status updateChecksumList(std::stop_token token, const std::string& dayFolder,
+                            const std::vector<ChecksumLine>& lines) override;
+  // The server answered each upload once it was stored; there is nothing
+  // more to make durable from here.
+  Status flush(std::stop_token) override { return {}; }
+  Status readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) override;
+  Status close(std::stop_token token) override;
+
+ private:
+  // `path` (below root()) relative to the album's folder.
+  std::string inAlbum(const std::string& path) const;
+  // The bytes of the copy at `path` hashed as the server returns them.
+  Result<HashedRead> hashCopy(std::stop_token token, const std::string& path);
+
+  std::string root_;
+  remote::RemoteAlbum& album_;
+  remote::RemoteJournalStore journal_;
+  Instant started_;
+  bool refusesReplace_ = false;
+  std::unique_ptr<char[]> buffer_;  // for the sources hashed after their upload
+};
+
+}  // namespace vandrel::transfer
