@@ -19,8 +19,11 @@ extern char** environ;
 namespace vandrel::remote {
 namespace {
 
-// rclone 1.60 answers core/quit at once and ends about 1.7 s later.
-constexpr std::chrono::milliseconds kQuitGrace{5000};
+// rclone 1.60 answers core/quit at once and ends about 1.7 s later, with
+// nothing left to do by then: after a short wait SIGTERM ends it as
+// cleanly, within milliseconds, and the run is not held up.
+constexpr std::chrono::milliseconds kQuitAnswer{5000};
+constexpr std::chrono::milliseconds kQuitGrace{200};
 // rclone ends within milliseconds of SIGTERM; the rest is for a busy machine.
 constexpr std::chrono::milliseconds kTermGrace{2000};
 constexpr std::size_t kUserBytes = 8;
@@ -179,7 +182,7 @@ bool RcServer::askedToQuit() {
     std::lock_guard lock(mu_);
     if (ended_ || endpoint_.url.empty()) return false;
   }
-  return RcClient(endpoint_, kQuitGrace).call({}, "core/quit").has_value();
+  return RcClient(endpoint_, kQuitAnswer).call({}, "core/quit").has_value();
 }
 
 void RcServer::stop() {

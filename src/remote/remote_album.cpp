@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,9 @@ constexpr std::string_view kProbeMark = ".vandrel-probe-";
 // which says nothing about the photo.
 constexpr std::int64_t kModTimeNotSupported = 3153600000000000000;
 // A small file is copied in milliseconds, so the first look comes soon;
-// a large one needs no more than a few looks a second.
+// a large one needs no more than a few looks a second. A look costs a
+// fraction of a millisecond, and each one waits a step longer than the last
+// (not twice as long), so a copy's end is seen soon after it comes.
 constexpr std::chrono::milliseconds kFirstPoll = 5ms;
 constexpr std::chrono::milliseconds kLongestPoll = 250ms;
 // A stopped copy ends within milliseconds; past this the server is stuck,
@@ -168,6 +172,25 @@ Result<RemoteEntry> entryOf(const Json& item, bool keepsModTimes, std::string_vi
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string hostName() {
+  char host[256] = "";
+  if (::gethostname(host, sizeof host - 1) != 0) return "unknown";
+  return host;
+}
+
+// Whether the lock `holder` (lockHolder()) is a run of this host whose
+// process is gone: killed, or ended by a power cut. Such a lock holds no
+// one out. A pid given meanwhile to another process keeps the lock.
+bool heldByEndedRunHere(std::string_view holder) {
+  const std::string prefix = "host " + hostName() + ", pid ";
+  if (!holder.starts_with(prefix)) return false;
+  holder.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(holder.data(), holder.data() + holder.size(), pid);
+  if (error != std::errc() || pid <= 0 || end == holder.data() || *end != ',') return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 Error lockedBy(std::string_view holder) {
@@ -336,7 +359,8 @@ Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
   }
   Result<std::int64_t> jobId = numberAt(*started, "jobid", "operations/copyfile");
   if (!jobId) return fail(jobId.error());
-  for (std::chrono::milliseconds wait = kFirstPoll;; wait = std::min(wait * 2, kLongestPoll)) {
+  for (std::chrono::milliseconds wait = kFirstPoll;;
+       wait = std::min(wait + kFirstPoll, kLongestPoll)) {
     Result<Json> status = call(token, "job/status", {{"jobid", *jobId}});
     if (!status) {
       (void)finishCopy(*jobId, remotePath);
@@ -530,11 +554,22 @@ Result<Locking> RemoteAlbum::lock(std::stop_token token, bool refusesReplace,
   const std::string name(kLockName);
   const std::string temp = name + "." + tag;
   if (Status written = copyText(token, holder, temp); !written) return fail(written.error());
-  if (Status moved = move(token, temp, name); !moved) {
-    discard(temp);
+  Status moved = move(token, temp, name);
+  if (!moved) {
     Result<std::string> theirs = readText(token, name);
-    if (!theirs) return fail(Error::wrap("lock the album", moved.error()));
-    return fail(lockedBy(*theirs));
+    // Read twice, so that a lock taken by another run in between stays.
+    auto stillTheirs = [&] {
+      Result<std::string> again = readText(token, name);
+      return again && *again == *theirs;
+    };
+    if (theirs && heldByEndedRunHere(*theirs) && stillTheirs() && remove(token, name)) {
+      moved = move(token, temp, name);
+    }
+    if (!moved) {
+      discard(temp);
+      if (!theirs) return fail(Error::wrap("lock the album", moved.error()));
+      return fail(lockedBy(*theirs));
+    }
   }
   Result<std::string> back = readText(token, name);
   if (!back) {
@@ -562,10 +597,8 @@ Status RemoteAlbum::unlock(std::stop_token token) {
 }
 
 std::string lockHolder(Instant started) {
-  char host[256] = "";
-  if (::gethostname(host, sizeof host - 1) != 0) std::snprintf(host, sizeof host, "unknown");
   const LocalDateTime at = toLocal(started);
-  return fmt::format("host {}, pid {}, started {:04}-{:02}-{:02} {:02}:{:02}:{:02}", host,
+  return fmt::format("host {}, pid {}, started {:04}-{:02}-{:02} {:02}:{:02}:{:02}", hostName(),
                      ::getpid(), at.year, at.month, at.day, at.hour, at.minute, at.second);
 }
 

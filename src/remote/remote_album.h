@@ -153,7 +153,8 @@ class RemoteAlbum {
   // Takes the album's lock (".vandrel.lock" in its folder) for the run that
   // `holder` describes (lockHolder()), where the server refuses to replace
   // names; elsewhere takes none and says so (kNoLockWarning). Fails with
-  // ErrAlbumLocked(), naming the holder, when another run holds it.
+  // ErrAlbumLocked(), naming the holder, when another run holds it. A lock
+  // left by a run of this host whose process has ended is taken over.
   Result<Locking> lock(std::stop_token token, bool refusesReplace, const std::string& holder);
 
   // Gives up the lock taken by lock(): deletes it, unless it is no longer

@@ -16,10 +16,11 @@
 // a second old, and goes with the line that finds it so (or with sync()).
 // A run importing hundreds of photos so writes a few pieces, not one a
 // photo. A run that dies loses at most its last second of records. That
-// is safe: the copies those records name are in the album, whole, at their
-// names (a photo reaches its name only whole), and the next run finds each
-// at its name with the card file's size and takes it as already there
-// rather than storing it again.
+// is safe for a copy under its card file's own name: it is in the album,
+// whole (a photo reaches its name only whole), and the next run finds it
+// at that name with the card file's size and takes it as already there.
+// A copy under another name (IMG_0001_2.JPG) is known only by its record,
+// so the copy engine calls sync() right after recording one.
 
 #include <chrono>
 #include <functional>

@@ -261,7 +261,7 @@ class PlanRun {
     const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
     if (!hash) return std::nullopt;
     listChecksum(record.path, *hash);
-    const bool stillAsRead = record.check == ContentCheck::Match && (*copy)->timesKept &&
+    const bool stillAsRead = record.check == ContentCheck::Match && (*copy)->changesShow &&
                              (*copy)->identity == record.copyIdentity;
     return CopiedFile{file.Source,
                       target,
@@ -446,6 +446,11 @@ class PlanRun {
     record.path = relative(target);
     record.found = found;
     note(journal_->recordImport(record));
+    // A copy under another name than its card file's (IMG_0001_2.JPG) is
+    // known for that file only by its record: a store that holds records
+    // back writes it now, or a run that died meanwhile would leave a copy
+    // that the next run takes for someone else's and copies again.
+    if (baseName(target) != card.name) syncJournal();
     listChecksum(record.path, hash);
   }
 

@@ -82,6 +82,9 @@ Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
   file.identity.size = (*entry)->isDir ? 0 : (*entry)->size;
   if ((*entry)->modTime) file.identity.modified = timespecOf(*(*entry)->modTime);
   file.timesKept = album_.info().keepsModTimes;
+  // Bytes rewritten with the time kept (a failing disk, a careful tool)
+  // leave size and time as they were.
+  file.changesShow = false;
   // Where the remote folds case, two names that differ in it are one file.
   file.key = album_.info().caseInsensitive ? caseFolded(name) : name;
   return file;

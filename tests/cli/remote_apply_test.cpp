@@ -1,0 +1,345 @@
+// `vandrel plan` and `vandrel apply` with the album on an rclone remote: a
+// WebDAV or SFTP server that the test serves from a scratch folder with
+// `rclone serve`, reached as "albumhost:albums" the way users define their
+// remotes. What the server stored is read from its disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <utility>
+
+#include "../remote/served_folder.h"
+#include "album/journal_store.h"
+#include "apply_card.h"
+#include "child_process.h"
+#include "testing/scoped_env.h"
+
+namespace vandrel::cli {
+namespace {
+
+using remote::Server;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kAlbum = "albumhost:albums";
+const std::string kVerifiedLines =
+    "Verified 5 of 5 copies by content\n"
+    "Verified means the server returned the card's bytes; it cannot show its disks.\n";
+const std::string kNoLock =
+    "Warning: this remote cannot hold a lock; run one import at a time into it\n";
+
+// The last count line, "Copied 5 of 5 files (87.98 KiB in 0:00, 1.20 MiB/s)",
+// differs with the machine's pace and is taken out of the output.
+ChildResult withoutAmounts(ChildResult result) {
+  static const std::regex amounts(R"(Copied \d+ of \d+ files \([^\n]*/s\)\n)");
+  result.out = std::regex_replace(result.out, amounts, "");
+  return result;
+}
+
+// The arguments of `vandrel <command>` of the card into `target`, without
+// network, with `more` added.
+std::vector<std::string> commandLine(const ApplyCard& card, const std::string& command,
+                                     const std::string& target,
+                                     const std::vector<std::string>& more) {
+  std::vector<std::string> args = {command};
+  for (const std::string& option : card.options()) {
+    args.push_back(option == card.target() ? target : option);
+  }
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Every regular file below `root`, hidden ones (temporary files, the lock,
+// the checksum lists) included, as relative paths; the journal's folder
+// aside, whose file names differ from run to run.
+std::vector<std::string> filesBelow(const std::string& root) {
+  std::vector<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (auto entry = fs::recursive_directory_iterator(root);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    if (entry->is_directory() && entry->path().filename() == album::kAlbumStateFolder) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (entry->is_regular_file()) files.push_back(fs::relative(entry->path(), root).string());
+  }
+  std::ranges::sort(files);
+  return files;
+}
+
+std::vector<std::string> namesOf(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  return names;
+}
+
+// The files the card's import consists of: its photos and video, and each
+// day folder's checksum list.
+std::vector<std::string> wholeImport(const ApplyCard& card) {
+  std::vector<std::string> files;
+  for (const auto& [target, source] : card.expected()) files.push_back(target);
+  for (const std::string& day : {kDay1, kDay2}) {
+    files.push_back(day + "/" + transfer::kChecksumListName);
+  }
+  std::ranges::sort(files);
+  return files;
+}
+
+// `xxhsum -c` of each day folder's checksum list below `root`, from inside
+// the folder, the way a user checks a day fetched from the server.
+void expectChecksumListsPass(const std::string& root) {
+  for (const std::string& day : {kDay1, kDay2}) {
+    const ChildResult checked = runChild(
+        "/bin/bash", {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
+                      root + "/" + day});
+    EXPECT_EQ(checked.exitCode, 0) << day << "\n" << checked.out << checked.err;
+  }
+}
+
+// The album below `root` holds what the same card imported into a local
+// folder holds: the same files under the same names, byte for byte, the
+// checksum lists included, and nothing else.
+void expectLikeALocalImport(const ApplyCard& card, const std::string& root) {
+  const ChildResult local =
+      runChild(VANDREL_BINARY, commandLine(card, "apply", card.target(), {"--yes"}));
+  ASSERT_EQ(local.exitCode, 0) << local.err;
+  card.expectAllCopied();
+  EXPECT_EQ(filesBelow(root), filesBelow(card.target()));
+  EXPECT_EQ(filesBelow(root), wholeImport(card));
+  for (const std::string& file : filesBelow(card.target())) {
+    EXPECT_EQ(readFile(root + "/" + file), readFile(card.targetFile(file))) << file;
+  }
+}
+
+// The card of ApplyCard, and a server of the test's kind serving the folder
+// "served" beside it, with the album in its folder "albums". rclone's config
+// is an empty file of the test's, so the developer's remotes stay out.
+class RemoteApply : public ::testing::TestWithParam<Server> {
+ protected:
+  RemoteApply() {
+    writeFile(card.dir.path("rclone.conf"), "");
+    fs::create_directories(card.dir.path("served"));
+    const std::string key = card.dir.path("host_key");
+    if (!GetParam().webdav) {
+      remote::outputOf({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
+    }
+    server_.emplace(GetParam(), card.dir.path("served"), key);
+    for (const auto& [name, value] : remote::albumhostEnvironment(GetParam(), server_->port())) {
+      env_.push_back(std::make_unique<testing::ScopedEnv>(name.c_str(), value.c_str()));
+    }
+  }
+
+  // `vandrel <command>` of the card into the album, with `args` added.
+  ChildResult vandrel(const std::string& command, const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    return withoutAmounts(runChild(VANDREL_BINARY, commandLine(card, command, kAlbum, args), env));
+  }
+
+  // The album's folder on the server's disk, or a path below it.
+  std::string onServer(const std::string& relative = "") const {
+    return card.dir.path("served/albums") + (relative.empty() ? "" : "/" + relative);
+  }
+
+  // `rclone <args>` with the test's remote, as a user would run it.
+  static void rclone(const std::vector<std::string>& args) {
+    const ChildResult result = runChild(remote::kRclone, args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  }
+
+  ApplyCard card;
+
+ private:
+  testing::ScopedEnv config_{"RCLONE_CONFIG", card.dir.path("rclone.conf").c_str()};
+  std::optional<remote::ServedFolder> server_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+};
+
+TEST_P(RemoteApply, StoresTheAlbumALocalImportWouldMakeAndCopiesNothingTheNextTime) {
+  const ChildResult plan = vandrel("plan", {});
+  EXPECT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_THAT(plan.out, HasSubstr("Target: " + kAlbum + "\n"));
+
+  const ChildResult first = vandrel("apply", {"--yes", "--verify"});
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Copied 5 of 5 files\n" + kVerifiedLines +
+                                   "Apply finished successfully.\n"));
+  // A server that replaces names on a move could not keep a second run out.
+  if (GetParam().refusesReplace) {
+    EXPECT_THAT(first.out, Not(HasSubstr(kNoLock)));
+  } else {
+    EXPECT_THAT(first.out, HasSubstr(kNoLock));
+  }
+  EXPECT_THAT(first.err, IsEmpty());
+  // No temporary file, no lock: nothing but what a local import makes.
+  expectLikeALocalImport(card, onServer());
+  expectChecksumListsPass(onServer());
+  EXPECT_FALSE(fs::is_empty(onServer(".vandrel/journal")));
+
+  const ChildResult second = vandrel("apply", {"--yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_THAT(
+      second.out,
+      AllOf(HasSubstr("Imported before: 5 files (not copied again; --reimport copies them)\n"),
+            HasSubstr("Copied 0 of 0 files\nApply finished successfully.\n")));
+  EXPECT_EQ(filesBelow(onServer()), wholeImport(card));
+}
+
+// Someone else's files at two planned names, put there through the server
+// before the run. Of another size, one is plainly another photo, and the
+// card's is named around it as in a local folder; the other, of the photo's
+// size, must be read back to be told apart, and is then left alone with a
+// warning that fails the run. The other photos are imported all the same.
+TEST_P(RemoteApply, AnotherFileAtAPlannedNameIsNeverReplaced) {
+  const std::string smaller = kSeg1 + "/IMG_0002.JPG";
+  const std::string sameSize = kSeg2 + "/IMG_0003.JPG";
+  const std::string photo = card.sourceFile("DCIM/101CANON/IMG_0003.JPG");
+  const std::map<std::string, std::string> theirs = {
+      {smaller, "someone else's photo"}, {sameSize, std::string(fs::file_size(photo), 'x')}};
+  for (const auto& [name, content] : theirs) {
+    // An hour older than the photos, so that a server that keeps times
+    // cannot take it for a copy made before the journal.
+    const std::string file = card.dir.path("theirs.jpg");
+    writeFile(file, content);
+    fs::last_write_time(file, fs::last_write_time(photo) - std::chrono::hours(1));
+    rclone({"copyto", file, kAlbum + "/" + name});
+  }
+
+  const ChildResult result = vandrel("apply", {"--yes"});
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Warning: target content mismatch: IMG_0003.JPG\n"));
+  EXPECT_EQ(result.err,
+            "Error: target exists with different content: " + kAlbum + "/" + sameSize + "\n");
+  std::map<std::string, std::string> expected = theirs;
+  for (const auto& [target, source] : card.expected()) {
+    if (target == sameSize) continue;
+    expected[target == smaller ? kSeg1 + "/IMG_0002_2.JPG" : target] =
+        readFile(card.sourceFile(source));
+  }
+  const auto album = testing::albumFiles(onServer());
+  EXPECT_EQ(namesOf(album), namesOf(expected));
+  EXPECT_TRUE(album == expected);
+}
+
+// One changed byte in a copy on the server's disk years after a verified
+// import, of the same size and with its time kept, as a failing disk would
+// leave it: the next verifying run must read it back through the server,
+// name it and fail, and leave it as it is.
+TEST_P(RemoteApply, VerifyFindsACopyTheServersDiskChanged) {
+  const ChildResult first = vandrel("apply", {"--yes", "--verify"});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const std::string copy = onServer(kSeg1 + "/IMG_0002.JPG");
+  const auto mtime = fs::last_write_time(copy);
+  std::string bytes = readFile(copy);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(copy, bytes);
+  fs::last_write_time(copy, mtime);
+
+  const ChildResult again = vandrel("apply", {"--yes", "--verify"});
+
+  EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
+  EXPECT_THAT(again.out,
+              HasSubstr("Content mismatch: " + kAlbum + "/" + kSeg1 + "/IMG_0002.JPG\n"));
+  EXPECT_THAT(again.out, Not(HasSubstr("Apply finished successfully.")));
+  EXPECT_THAT(again.err, AllOf(StartsWith("Error: 1 of "),
+                               HasSubstr(" copies were not verified by content\n")));
+  EXPECT_EQ(readFile(copy), bytes);
+}
+
+// A run killed outright in the middle of an upload. The upload is held back
+// by rclone's bandwidth limit, which the run's rclone takes from the
+// environment, and the video is made 8 GiB (sparse on the card), so that
+// the kill surely finds it on its way; its temporary file holding data says
+// when it is.
+TEST_P(RemoteApply, AKilledRunLeavesNoPartialPhotoAndTheNextRunCompletesTheImport) {
+  const std::string video = card.sourceFile("DCIM/101CANON/MVI_0004.MP4");
+  const auto smallSize = fs::file_size(video);
+  card.makeVideoLarge();
+  const std::string script = R"sh(
+      "$0" "$@" > "$OUT" 2>&1 &
+      for i in $(seq 3000); do
+        [ -n "$(find "$SERVED" -name '.MVI_0004.MP4.vandrel-*' -size +0c 2>/dev/null)" ] && break
+        sleep 0.01
+      done
+      kill -KILL $!
+      wait $!
+      echo "status $? pid $!")sh";
+  std::vector<std::string> args = commandLine(card, "apply", kAlbum, {"--yes"});
+  args.insert(args.begin(), {"-c", script, VANDREL_BINARY});
+  const ChildResult killed =
+      runChild("/bin/bash", args,
+               {{"OUT", card.dir.path("out")}, {"SERVED", onServer()}, {"RCLONE_BWLIMIT", "1M"}});
+  ASSERT_THAT(killed.out, StartsWith("status 137 pid ")) << readFile(card.dir.path("out"));
+  const std::string pid = killed.out.substr(15, killed.out.size() - 16);
+
+  // What is under a photo's name is that photo, whole; the video is not.
+  for (const auto& [name, content] : testing::albumFiles(onServer())) {
+    if (fs::path(name).filename().string().starts_with('.')) continue;
+    const auto source = card.expected().find(name);
+    ASSERT_NE(source, card.expected().end()) << name;
+    EXPECT_NE(name, kSeg2 + "/MVI_0004.MP4");
+    EXPECT_EQ(content, readFile(card.sourceFile(source->second))) << name;
+  }
+
+  // The rerun need not upload gigabytes: the video gets its first size
+  // back, and its time.
+  const auto mtime = fs::last_write_time(video);
+  fs::resize_file(video, smallSize);
+  fs::last_write_time(video, mtime);
+  // Where the album holds a lock, the killed run's is still there: it names
+  // this host and a process that has ended, so the rerun takes it over.
+  if (GetParam().refusesReplace) {
+    EXPECT_THAT(readFile(onServer(".vandrel.lock")), HasSubstr(", pid " + pid + ", started "));
+  }
+
+  // The killed run may not have written its journal yet; the copies at
+  // their names, a renamed one's included, must tell the rerun what is there.
+  const ChildResult rerun = vandrel("apply", {"--yes", "--verify"});
+
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  EXPECT_THAT(rerun.out, HasSubstr("Apply finished successfully.\n"));
+  EXPECT_EQ(filesBelow(onServer()), wholeImport(card)) << rerun.out;
+  for (const auto& [target, source] : card.expected()) {
+    EXPECT_EQ(readFile(onServer(target)), readFile(card.sourceFile(source))) << target;
+  }
+  expectChecksumListsPass(onServer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteApply, ::testing::Values(remote::kWebDav, remote::kSftp),
+                         remote::serverName);
+
+// A connection string names a remote without any config: one for rclone's
+// local backend (a value that starts with ':') puts the album in a local
+// folder through rclone, and it must come out as a local import does.
+TEST(RemoteApplyConnectionString, TheLocalBackendImportsLikeAFolder) {
+  ApplyCard card;
+  writeFile(card.dir.path("rclone.conf"), "");
+  const testing::ScopedEnv config("RCLONE_CONFIG", card.dir.path("rclone.conf").c_str());
+  const std::string folder = card.dir.path("through-rclone");
+  auto apply = [&](const std::vector<std::string>& more) {
+    return withoutAmounts(
+        runChild(VANDREL_BINARY, commandLine(card, "apply", ":local:" + folder, more)));
+  };
+
+  const ChildResult first = apply({"--yes", "--verify"});
+
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_THAT(first.out,
+              AllOf(HasSubstr(kNoLock), HasSubstr("Copied 5 of 5 files\n" + kVerifiedLines +
+                                                  "Apply finished successfully.\n")));
+  expectLikeALocalImport(card, folder);
+  expectChecksumListsPass(folder);
+
+  const ChildResult second = apply({"--yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Imported before: 5 files"));
+  EXPECT_EQ(filesBelow(folder), wholeImport(card));
+}
+
+}  // namespace
+}  // namespace vandrel::cli
