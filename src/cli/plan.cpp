@@ -11,7 +11,7 @@ namespace vandrel::cli {
 
 Status planAction(const config::Options& options) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options.Target);
+  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options.Target, 1);
   if (!remote) return fail(remote.error());
   auto plan =
       planning::BuildPlan(std::stop_token{}, options, {}, *remote ? (*remote)->album() : nullptr);

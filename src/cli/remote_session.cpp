@@ -8,7 +8,8 @@
 namespace vandrel::cli {
 
 Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token,
-                                                           const std::string& target) {
+                                                           const std::string& target,
+                                                           int transfers) {
   Result<std::optional<remote::RemoteTarget>> where = remote::parseTarget(target);
   if (!where) return fail(where.error());
   if (!*where) return nullptr;
@@ -30,6 +31,11 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token
   session->album_ = std::make_unique<remote::RemoteAlbum>(std::move(*album));
   session->target_ = std::make_unique<transfer::RemoteAlbumTarget>(
       shown, *session->album_, std::chrono::system_clock::now());
+  if (Status lanes =
+          session->target_->addLanes(token, session->server_->endpoint(), **where, transfers);
+      !lanes) {
+    return fail(Error::wrap("open " + shown, lanes.error()));
+  }
   session->token_ = token;
   return session;
 }

@@ -28,9 +28,9 @@ class RemoteSession {
   // Nothing when `target` is a local folder; otherwise starts rclone's
   // server and opens the album. Fails when `target` looks like a remote but
   // is none, when rclone is missing or too old, and when the remote cannot
-  // be reached.
+  // be reached. `transfers` files are copied at once.
   static Result<std::unique_ptr<RemoteSession>> open(std::stop_token token,
-                                                     const std::string& target);
+                                                     const std::string& target, int transfers);
 
   // What planning reads of the album, as it is now: each call forgets
   // what the one before listed, so that a plan made again sees what

@@ -160,6 +160,8 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
   text("--collision-mode", o.CollisionMode, "filename collision handling: suffix|ask|fail");
   text("--geocoder-url", o.GeocoderUrl, "base address of the Nominatim service");
   text("--copier", o.Copier, "file copier (builtin|rclone)");
+  integer("--transfers", o.Transfers, kMinTransfers, kMaxTransfers,
+          "files uploaded at once to a remote target (1..8)");
   command.add_flag("--reimport", o.Reimport, "copy again the files the target has imported before")
       ->trigger_on_parse();
 }

@@ -160,7 +160,8 @@ Result<planning::ScanResult> wizard::plan() {
     return planOnScreen(options_, nullptr);
   }
   if (!remote_) {
-    Result<std::unique_ptr<RemoteSession>> opened = RemoteSession::open({}, options_.Target);
+    Result<std::unique_ptr<RemoteSession>> opened =
+        RemoteSession::open({}, options_.Target, options_.Transfers);
     if (!opened) return fail(opened.error());
     remote_ = std::move(*opened);
   }

@@ -130,6 +130,10 @@ Status validateOptions(const config::Options& options) {
   if (!isOneOf(options.Copier, {"builtin", "rclone"})) {
     return fail(fmt::format("unsupported --copier {} (use builtin|rclone)", quote(options.Copier)));
   }
+  if (options.Transfers < kMinTransfers || options.Transfers > kMaxTransfers) {
+    return fail(fmt::format("unsupported --transfers {} (use {}..{})", options.Transfers,
+                            kMinTransfers, kMaxTransfers));
+  }
   return {};
 }
 

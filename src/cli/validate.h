@@ -16,6 +16,8 @@ inline constexpr int kMinGeohashPrecision = 1;
 inline constexpr int kMaxGeohashPrecision = 12;
 inline constexpr int kMinSegmentGapMinutes = 1;
 inline constexpr int kMaxSegmentGapMinutes = std::numeric_limits<int>::max();
+inline constexpr int kMinTransfers = 1;
+inline constexpr int kMaxTransfers = 8;
 
 // The kind of an action's error that is the command line's fault (an empty
 // --source, say), so that it is reported with the usage like the parser's
@@ -23,8 +25,8 @@ inline constexpr int kMaxSegmentGapMinutes = std::numeric_limits<int>::max();
 const Error& ErrUsage();
 
 // Rejects out-of-range settings, checking --lang, --geohash-precision,
-// --segment-gap-minutes, --collision-mode, --geocoder-url and --copier in
-// that order; the first failure is returned. The other settings are not
+// --segment-gap-minutes, --collision-mode, --geocoder-url, --copier and
+// --transfers in that order; the first failure is returned. The other settings are not
 // checked here.
 Status validateOptions(const config::Options& options);
 

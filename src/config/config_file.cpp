@@ -43,6 +43,7 @@ const std::array kKeys = {
     Key{"segment-gap-minutes", &Options::SegmentGapMinutes},
     Key{"collision-mode", &Options::CollisionMode},
     Key{"copier", &Options::Copier},
+    Key{"transfers", &Options::Transfers},
 };
 
 using Value = std::variant<std::string, int>;

@@ -25,6 +25,9 @@ struct Options {
   std::string GeocoderUrl = kDefaultGeocoderUrl;
   // Who copies the files: our own routine ("builtin") or the external rclone.
   std::string Copier = "builtin";
+  // How many files go up to a remote target at once; a local target takes
+  // one file after the other.
+  int Transfers = 1;
   // Copies again the card files that the target's journal says were
   // imported before (a user who deleted some from the album wants them back).
   bool Reimport = false;

@@ -430,7 +430,7 @@ Status RemoteAlbum::move(std::stop_token token, const std::string& from, const s
 }
 
 Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
-                            const std::string& finalPath, bool refusesReplace) {
+                            const std::string& finalPath, std::int64_t size, bool refusesReplace) {
   bool published = false;
   OnExit cleanUp([&] {
     if (!published) discard(tempPath);
@@ -439,20 +439,31 @@ Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
     return fail(Error::tagged(fmt::format("publish {}: the name is taken", quote(finalPath)),
                               ErrTargetExists()));
   };
+  const auto notWhole = [&](const std::optional<RemoteEntry>& file) {
+    return fail(fmt::format(
+        "publish {}: the file {}", quote(finalPath),
+        file ? fmt::format("holds {} of {} bytes", file->size, size) : std::string("is missing")));
+  };
   if (refusesReplace) {
     const Status moved = move(token, tempPath, finalPath);
-    if (moved) {
-      published = true;
-      return {};
-    }
-    // The server's refusal does not say why; a file at the name does.
     Result<std::optional<RemoteEntry>> there = stat(token, finalPath);
-    if (there && *there) return taken();
-    return fail(Error::wrap(fmt::format("publish {}", quote(finalPath)), moved.error()));
+    if (!moved) {
+      // The server's refusal does not say why; a file at the name does.
+      if (there && *there) return taken();
+      return fail(Error::wrap(fmt::format("publish {}", quote(finalPath)), moved.error()));
+    }
+    // Ours now, whatever it holds: a copy that is not whole goes.
+    published = true;
+    if (!there) return fail(there.error());
+    if (!*there || (*there)->size != size) {
+      discard(finalPath);
+      return notWhole(*there);
+    }
+    return {};
   }
   Result<std::optional<RemoteEntry>> temp = stat(token, tempPath);
   if (!temp) return fail(temp.error());
-  if (!*temp) return fail(fmt::format("publish {}: {} is gone", quote(finalPath), quote(tempPath)));
+  if (!*temp || (*temp)->size != size) return notWhole(*temp);
   Result<std::optional<RemoteEntry>> there = stat(token, finalPath);
   if (!there) return fail(there.error());
   if (*there) return taken();
@@ -464,12 +475,11 @@ Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
   if (!left) return fail(left.error());
   Result<std::optional<RemoteEntry>> arrived = stat(token, finalPath);
   if (!arrived) return fail(arrived.error());
-  if (*left || !*arrived || (*arrived)->size != (*temp)->size) {
-    return fail(
-        fmt::format("publish {}: after the move the temporary file is {}, and the file {}",
-                    quote(finalPath), *left ? "still there" : "gone",
-                    *arrived ? fmt::format("holds {} of {} bytes", (*arrived)->size, (*temp)->size)
-                             : std::string("is missing")));
+  if (*left || !*arrived || (*arrived)->size != size) {
+    return fail(fmt::format("publish {}: after the move the temporary file is {}, and the file {}",
+                            quote(finalPath), *left ? "still there" : "gone",
+                            *arrived ? fmt::format("holds {} of {} bytes", (*arrived)->size, size)
+                                     : std::string("is missing")));
   }
   published = true;
   return {};
@@ -518,7 +528,7 @@ Status RemoteAlbum::writeText(std::stop_token token, std::string_view text, cons
   if (Status written = copyText(token, text, temp); !written) return written;
   // Looking at the name first is safe on every server, and where the
   // server refuses to replace names, its move refuses as well.
-  if (replace == Replace::no) return publish(token, temp, path, false);
+  if (replace == Replace::no) return publish(token, temp, path, std::ssize(text), false);
   bool moved = false;
   OnExit cleanUp([&] {
     if (!moved) discard(temp);

@@ -9,7 +9,8 @@
 //   Result<bool> refuses = album->probeRename(token);
 //   Result<std::string> temp = album->upload(token, "/card/IMG_0001.JPG", "2024/2024-05-01",
 //                                            "IMG_0001.JPG", showBytes);
-//   Status published = album->publish(token, *temp, "2024/2024-05-01/IMG_0001.JPG", *refuses);
+//   Status published = album->publish(token, *temp, "2024/2024-05-01/IMG_0001.JPG", size,
+//                                     *refuses);
 //   if (!published && published.error().is(ErrTargetExists())) ... pick another name
 //
 // Paths are slash-separated and relative to the album's folder. An album
@@ -120,10 +121,12 @@ class RemoteAlbum {
   // elsewhere the name is looked at right before the move, and the move is
   // checked afterwards (the temporary file gone, the final one of its
   // size). Then a file written at that name by someone else in between
-  // is lost: that is why such a remote holds no lock (lock()). On failure
-  // the temporary file is removed.
+  // is lost: that is why such a remote holds no lock (lock()). The file
+  // must hold `size` bytes (an upload's word alone is not trusted); one that
+  // does not fails the publish and goes. On failure the temporary file is
+  // removed.
   Status publish(std::stop_token token, const std::string& tempPath, const std::string& finalPath,
-                 bool refusesReplace);
+                 std::int64_t size, bool refusesReplace);
 
   // Deletes the file `path`; a missing one is fine.
   Status remove(std::stop_token token, const std::string& path);

@@ -66,6 +66,10 @@ class AlbumTarget {
   virtual Result<std::optional<TargetFile>> look(std::stop_token token,
                                                  const std::string& path) = 0;
 
+  // How many copy() calls may run at once, from as many threads, beside
+  // one thread calling the other methods (one at a time).
+  virtual int concurrentCopies() const { return 1; }
+
   // Creates `target`, which does not exist, in an existing folder, with
   // the content of `source`, as a FileCopier does; the copy counts only
   // when it is then a regular file of the source's size, and nothing is

@@ -11,10 +11,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ranges>
 #include <set>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "album/journal_store.h"
 #include "base/cancel.h"
@@ -335,13 +337,17 @@ class PlanRun {
     }
     if (Status swept = sweep(place.folder); !swept) return swept;
     SegmentTargetNames names(options_.CollisionMode, segment.Files, segment.TakenNames);
-    for (std::size_t i = 0; i < segment.Files.size(); ++i) {
+    const std::size_t count = segment.Files.size();
+    std::size_t next = 0;
+    auto placeNext = [&] {
+      const std::size_t i = next++;
       const album::CardFile card = planning::cardOf(segment, i);
-      if (Status placed =
-              placeFile(place, segment.Files[i], card, planning::sidecarsOf(segment, i), names);
-          !placed) {
-        return placed;
-      }
+      return placeFile(place, segment.Files[i], card, planning::sidecarsOf(segment, i), names);
+    };
+    const int workers = static_cast<int>(std::min<std::size_t>(count, target_.concurrentCopies()));
+    if (workers > 1) return placeSideBySide(workers, count, placeNext, next);
+    while (next < count) {
+      if (Status placed = placeNext(); !placed) return placed;
     }
     return {};
   }
@@ -371,11 +377,11 @@ class PlanRun {
           name.error().text()));
     }
     const std::string target = joinPath(place.folder, *name);
-    const std::size_t copiedBefore = summary_.Copied.size();
     Result<bool> stored = store(place, source, card, target, nullptr);
     if (!stored || !*stored) return warned(stored);
-    if (summary_.Copied.size() > copiedBefore) {
-      summary_.Copied[copiedBefore].Sidecars = sidecarSources(sidecars);
+    // Copied last, the run's lock held since: no other file came after it.
+    if (!summary_.Copied.empty() && summary_.Copied.back().Target == target) {
+      summary_.Copied.back().Sidecars = sidecarSources(sidecars);
     } else {
       summary_.SkippedExisting.push_back({source, target});
     }
@@ -477,15 +483,58 @@ class PlanRun {
                 fmt::format("copy failed: {}", baseName(source)));
   }
 
+  // Copies with the run's lock let go, where files are copied side by
+  // side, so that the others go on meanwhile.
   Result<CopiedContent> copyAndCheck(const std::string& source, const std::string& target) {
-    const std::int64_t doneBefore = bytes_.done;
+    std::int64_t counted = 0;
     fileStarted_ = std::chrono::steady_clock::now();
     // A refused send means the run is stopping, which the copier sees itself.
-    auto written = [this](std::int64_t n) { (void)countBytes(n, n); };
-    Result<CopiedContent> copied = target_.copy(token_, source, target, written);
+    auto written = [this, &counted](std::int64_t n) {
+      std::unique_lock lock = relock();
+      counted += n;
+      (void)countBytes(n, n);
+    };
+    Result<CopiedContent> copied;
+    if (shared_) shared_->unlock();
+    copied = target_.copy(token_, source, target, written);
+    if (shared_) shared_->lock();
     // The bytes were written, so they count for the speed, but the file is not done.
-    if (!copied) bytes_.done = doneBefore;
+    if (!copied) bytes_.done -= counted;
     return copied;
+  }
+
+  // The run's lock, taken again by a copy that let it go; nothing to take
+  // where files are copied one after the other.
+  std::unique_lock<std::mutex> relock() {
+    return shared_ ? std::unique_lock(*shared_) : std::unique_lock<std::mutex>();
+  }
+
+  // Places the files of a segment side by side, as many at once as the
+  // target copies: each worker takes the next file in plan order (so names
+  // are given out in that order) and holds the run's lock but while its
+  // file is copied. Stops at the first error that ends the run; the files
+  // in progress are finished or stopped by the token.
+  Status placeSideBySide(int workers, std::size_t count, const std::function<Status()>& placeNext,
+                         const std::size_t& next) {
+    Status stopped;
+    auto work = [&] {
+      std::unique_lock lock(mu_);
+      while (stopped && next < count) {
+        if (Status placed = placeNext(); !placed) stopped = placed;
+      }
+    };
+    shared_ = &mu_;
+    {
+      std::vector<std::jthread> helpers;
+      try {
+        for (int i = 1; i < workers; ++i) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer workers only copy more slowly.
+      }
+      work();
+    }
+    shared_ = nullptr;
+    return stopped;
   }
 
   // Adds to the bytes done and written. Every finished file tells the
@@ -594,6 +643,10 @@ class PlanRun {
   std::chrono::steady_clock::time_point fileStarted_{};
   std::optional<album::RunJournal> journal_;
   int recorded_ = 0;  // journal lines written
+  // Held by each worker where files are copied side by side (shared_ then
+  // points at it), but while its file is copied.
+  std::mutex mu_;
+  std::mutex* shared_ = nullptr;
   // The key (TargetFile) of every file this run wrote.
   std::set<std::string> written_;
   ApplySummary summary_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -14,11 +15,6 @@
 
 namespace vandrel::transfer {
 namespace {
-
-timespec timespecOf(Instant at) {
-  const auto nanos = at.time_since_epoch().count();
-  return {static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
-}
 
 // "day/segment/IMG_0001.JPG" -> "day/segment"; "" for a name at the root.
 std::string folderOf(const std::string& path) {
@@ -35,7 +31,53 @@ RemoteAlbumTarget::RemoteAlbumTarget(std::string shown, remote::RemoteAlbum& alb
       album_(album),
       journal_(album, {}),
       started_(started),
-      buffer_(std::make_unique<char[]>(kFileBufferSize)) {}
+      buffer_(std::make_unique<char[]>(kFileBufferSize)) {
+  lanes_.push_back({&album_, std::make_unique<char[]>(kFileBufferSize)});
+}
+
+Status RemoteAlbumTarget::addLanes(std::stop_token token, const remote::RcEndpoint& endpoint,
+                                   const remote::RemoteTarget& where, int count) {
+  if (count <= 1) return {};
+  std::deque<Lane> lanes;
+  for (int i = 0; i < count; ++i) {
+    Result<remote::RemoteAlbum> album =
+        remote::RemoteAlbum::open(token, clients_.emplace_back(endpoint), where);
+    if (!album) return fail(album.error());
+    lanes.push_back(
+        {&albums_.emplace_back(std::move(*album)), std::make_unique<char[]>(kFileBufferSize)});
+  }
+  lanes_ = std::move(lanes);
+  return {};
+}
+
+// A free lane, held for one copy.
+class RemoteAlbumTarget::Lease {
+ public:
+  explicit Lease(RemoteAlbumTarget& target) : target_(target) {
+    std::unique_lock lock(target.lanesMu_);
+    target.lanesFree_.wait(lock, [&] {
+      return std::ranges::any_of(target.lanes_, [](const Lane& lane) { return !lane.busy; });
+    });
+    lane_ = &*std::ranges::find_if(target.lanes_, [](const Lane& lane) { return !lane.busy; });
+    lane_->busy = true;
+  }
+  ~Lease() {
+    {
+      std::lock_guard lock(target_.lanesMu_);
+      lane_->busy = false;
+    }
+    target_.lanesFree_.notify_one();
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  remote::RemoteAlbum& album() const { return *lane_->album; }
+  std::span<char> buffer() const { return {lane_->buffer.get(), kFileBufferSize}; }
+
+ private:
+  RemoteAlbumTarget& target_;
+  Lane* lane_ = nullptr;
+};
 
 std::string RemoteAlbumTarget::inAlbum(const std::string& path) const {
   if (path == root_) return {};
@@ -59,6 +101,7 @@ Result<std::optional<std::string>> RemoteAlbumTarget::open(std::stop_token token
     (void)close({});
     return fail(Error::wrap("clear what an earlier run left in " + root_, swept.error()));
   }
+  held_ = true;
   if (*locked == remote::Locking::unsupported) return std::string(remote::kNoLockWarning);
   return std::nullopt;
 }
@@ -71,23 +114,67 @@ Status RemoteAlbumTarget::sweep(std::stop_token token, const std::string& folder
   return album_.sweepLeftovers(token, inAlbum(folder));
 }
 
+// While the album is held, each folder is listed once, and the run's own
+// copies are added as they are made: one call a folder rather than two a
+// file. Outside it every look asks the remote.
 Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
                                                           const std::string& path) {
   const std::string name = inAlbum(path);
-  Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
-  if (!entry) return fail(entry.error());
-  if (!*entry) return std::nullopt;
+  if (!held_) {
+    Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
+    if (!entry) return fail(entry.error());
+    if (!*entry) return std::nullopt;
+    album::TreeEntry found{std::string(baseName(name)), (*entry)->isDir, !(*entry)->isDir,
+                           (*entry)->isDir ? 0 : (*entry)->size, std::nullopt};
+    if ((*entry)->modTime) found.modifiedNanos = (*entry)->modTime->time_since_epoch().count();
+    return fileOf(name, found);
+  }
+  std::lock_guard lock(listedMu_);
+  auto folder = listed_.find(folderOf(name));
+  if (folder == listed_.end()) {
+    Result<std::vector<album::TreeEntry>> entries = album_.list(token, folderOf(name));
+    if (!entries) return fail(entries.error());
+    std::map<std::string, TargetFile> files;
+    for (const album::TreeEntry& entry : *entries) {
+      files.emplace(keyOf(entry.name), fileOf(joinPath(folderOf(name), entry.name), entry));
+    }
+    folder = listed_.emplace(folderOf(name), std::move(files)).first;
+  }
+  const auto file = folder->second.find(keyOf(std::string(baseName(name))));
+  if (file == folder->second.end()) return std::nullopt;
+  return file->second;
+}
+
+// Where the remote folds case, two names that differ in it are one file.
+std::string RemoteAlbumTarget::keyOf(const std::string& name) const {
+  return album_.info().caseInsensitive ? caseFolded(name) : name;
+}
+
+TargetFile RemoteAlbumTarget::fileOf(const std::string& name, const album::TreeEntry& entry) const {
   TargetFile file;
-  file.regular = !(*entry)->isDir;
-  file.identity.size = (*entry)->isDir ? 0 : (*entry)->size;
-  if ((*entry)->modTime) file.identity.modified = timespecOf(*(*entry)->modTime);
+  file.regular = entry.isFile;
+  file.identity.size = entry.isFile ? entry.size : 0;
+  if (entry.modifiedNanos) {
+    file.identity.modified = {static_cast<time_t>(*entry.modifiedNanos / 1'000'000'000),
+                              static_cast<long>(*entry.modifiedNanos % 1'000'000'000)};
+  }
   file.timesKept = album_.info().keepsModTimes;
   // Bytes rewritten with the time kept (a failing disk, a careful tool)
   // leave size and time as they were.
   file.changesShow = false;
-  // Where the remote folds case, two names that differ in it are one file.
-  file.key = album_.info().caseInsensitive ? caseFolded(name) : name;
+  file.key = keyOf(name);
   return file;
+}
+
+void RemoteAlbumTarget::remember(const std::string& name, TargetFile file) {
+  file.regular = true;
+  file.timesKept = album_.info().keepsModTimes;
+  file.changesShow = false;
+  file.key = keyOf(name);
+  std::lock_guard lock(listedMu_);
+  if (const auto folder = listed_.find(folderOf(name)); folder != listed_.end()) {
+    folder->second.insert_or_assign(keyOf(std::string(baseName(name))), std::move(file));
+  }
 }
 
 // The upload reads the card file itself; the file is held open across it
@@ -101,33 +188,30 @@ Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::
   if (!in) return std::unexpected(in.error());
   const FileIdentity before = FileIdentity::of(in->status);
   const std::string path = inAlbum(target);
+  const Lease lease(*this);
+  remote::RemoteAlbum& album = lease.album();
   std::int64_t told = 0;
   auto sent = [&](std::int64_t bytes) {
     if (progress && bytes > told) progress(bytes - told);
     told = std::max(told, bytes);
   };
   Result<std::string> temp =
-      album_.upload(token, *from, folderOf(path), std::string(baseName(path)), sent);
+      album.upload(token, *from, folderOf(path), std::string(baseName(path)), sent);
   if (!temp) return std::unexpected(temp.error());
   auto discard = [&](Error why) -> Result<CopiedContent> {
-    (void)album_.remove({}, *temp);
+    (void)album.remove({}, *temp);
     return fail(std::move(why));
   };
-  Result<CopiedContent> copied =
-      hashCopiedSource(token, *in, *from, before, {buffer_.get(), kFileBufferSize});
+  Result<CopiedContent> copied = hashCopiedSource(token, *in, *from, before, lease.buffer());
   if (!copied) return discard(copied.error());
-  // The server's word alone is not trusted: the upload counts only when it
-  // holds all of the source's bytes.
-  Result<std::optional<remote::RemoteEntry>> uploaded = album_.stat(token, *temp);
-  if (!uploaded) return discard(uploaded.error());
-  if (!*uploaded) return discard(Error("the copier reported success but left no file"));
-  if ((*uploaded)->size != before.size) {
-    return discard(
-        Error(fmt::format("the copy has {} bytes, the source {}", (*uploaded)->size, before.size)));
-  }
-  if (Status published = album_.publish(token, *temp, path, refusesReplace_); !published) {
+  if (Status published = album.publish(token, *temp, path, before.size, refusesReplace_);
+      !published) {
     return std::unexpected(published.error());
   }
+  TargetFile file;
+  file.identity.size = before.size;
+  if (album.info().keepsModTimes) file.identity.modified = before.modified;
+  remember(path, std::move(file));
   sent(before.size);
   return copied;
 }
@@ -208,6 +292,8 @@ Status RemoteAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std:
 }
 
 Status RemoteAlbumTarget::close(std::stop_token token) {
+  held_ = false;
+  listed_.clear();
   return album_.unlock(token);
 }
 

@@ -6,7 +6,11 @@
 // not have changed meanwhile. Read-backs fetch the copy through the server:
 // "verified" means the server returned the card's bytes.
 
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +29,14 @@ class RemoteAlbumTarget final : public AlbumTarget {
   // its lock.
   RemoteAlbumTarget(std::string shown, remote::RemoteAlbum& album, Instant started);
 
+  // Opens `count` connections of their own to the server at `endpoint`,
+  // each with the album `where` on it, so that copy() takes `count` files
+  // at once (the album given above then serves only the other calls).
+  Status addLanes(std::stop_token token, const remote::RcEndpoint& endpoint,
+                  const remote::RemoteTarget& where, int count);
+
   const std::string& root() const override { return root_; }
+  int concurrentCopies() const override { return static_cast<int>(lanes_.size()); }
   Result<std::optional<std::string>> open(std::stop_token token) override;
   album::JournalStore& journal() override { return journal_; }
   Status makeFolder(std::stop_token token, const std::string& folder) override;
@@ -44,8 +55,23 @@ class RemoteAlbumTarget final : public AlbumTarget {
   Status close(std::stop_token token) override;
 
  private:
+  // What one copy at a time uses: an album with a connection of its own,
+  // and a buffer for hashing the source.
+  struct Lane {
+    remote::RemoteAlbum* album;
+    std::unique_ptr<char[]> buffer;
+    bool busy = false;
+  };
+  class Lease;
+
   // `path` (below root()) relative to the album's folder.
   std::string inAlbum(const std::string& path) const;
+  // The key (TargetFile) of the name `name` in the album.
+  std::string keyOf(const std::string& name) const;
+  // The file `entry` at `name` in the album.
+  TargetFile fileOf(const std::string& name, const album::TreeEntry& entry) const;
+  // Adds the run's own copy at `name` to its folder's listing.
+  void remember(const std::string& name, TargetFile file);
   // The bytes of the copy at `path` hashed as the server returns them.
   Result<HashedRead> hashCopy(std::stop_token token, const std::string& path);
 
@@ -54,7 +80,19 @@ class RemoteAlbumTarget final : public AlbumTarget {
   remote::RemoteJournalStore journal_;
   Instant started_;
   bool refusesReplace_ = false;
-  std::unique_ptr<char[]> buffer_;  // for the sources hashed after their upload
+  std::unique_ptr<char[]> buffer_;  // for the sources compared with a copy
+  // Between open() and close(): the album is the run's, and what it holds
+  // is known from one listing a folder.
+  bool held_ = false;
+  std::mutex listedMu_;
+  // Folder in the album -> its files by key.
+  std::map<std::string, std::map<std::string, TargetFile>> listed_;
+  // Declared so that the albums go before the connections they use.
+  std::deque<remote::RcClient> clients_;
+  std::deque<remote::RemoteAlbum> albums_;
+  std::mutex lanesMu_;
+  std::condition_variable lanesFree_;
+  std::deque<Lane> lanes_;  // guarded by lanesMu_ (their busy flags)
 };
 
 }  // namespace vandrel::transfer

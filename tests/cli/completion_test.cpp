@@ -55,7 +55,7 @@ TEST(BashCompletion, CompletesCommandsOptionsAndValues) {
       {{"vandrel", "-"},
        {"--collision-mode", "--confirm", "--copier", "--geocode-cache", "--geocoder",
         "--geocoder-url", "--geohash-precision", "--help", "--lang", "--reimport",
-        "--segment-gap-minutes", "--source", "--target", "--version", "-h", "-v"}},
+        "--segment-gap-minutes", "--source", "--target", "--transfers", "--version", "-h", "-v"}},
       {{"vandrel", "apply", "--y"}, {"--yes"}},
       {{"vandrel", "plan", "--y"}, {}},
       {{"vandrel", "--source", "/x", "run", "--geoc"},

@@ -30,6 +30,7 @@ geohash-precision = 5
 segment-gap-minutes = 30
 collision-mode = "ask"
 copier = "rclone"
+transfers = 4
 )";
 
 config::Options everySettingOfTheFile() {
@@ -42,13 +43,14 @@ config::Options everySettingOfTheFile() {
           .SegmentGapMinutes = 30,
           .CollisionMode = "ask",
           .GeocoderUrl = "http://127.0.0.1:8080",
-          .Copier = "rclone"};
+          .Copier = "rclone",
+          .Transfers = 4};
 }
 
 auto fields(const config::Options& o) {
   return std::tie(o.Source, o.Target, o.Lang, o.Confirm, o.Geocoder, o.GeocodeCache,
                   o.GeohashPrecision, o.SegmentGapMinutes, o.CollisionMode, o.GeocoderUrl, o.Copier,
-                  o.Reimport);
+                  o.Transfers, o.Reimport);
 }
 
 // The command tree in-process, with a real config file and actions that
@@ -112,6 +114,7 @@ TEST_F(ConfigFileCommands, TheCommandLineWinsOverTheFileOptionByOption) {
       {{"plan", "--collision-mode", "suffix"},
        [](config::Options& o) { o.CollisionMode = "suffix"; }},
       {{"plan", "--copier", "builtin"}, [](config::Options& o) { o.Copier = "builtin"; }},
+      {{"apply", "--transfers", "2"}, [](config::Options& o) { o.Transfers = 2; }},
       {{"plan", "--confirm", "--reimport"},
        [](config::Options& o) { o.Confirm = o.Reimport = true; }},
   };

@@ -189,6 +189,22 @@ TEST_P(RemoteApply, StoresTheAlbumALocalImportWouldMakeAndCopiesNothingTheNextTi
   EXPECT_EQ(filesBelow(onServer()), wholeImport(card));
 }
 
+// Files uploaded side by side keep every guarantee of one at a time: the
+// same album, names given in plan order (the second IMG_0001.JPG is the
+// one named _2), the journal complete.
+TEST_P(RemoteApply, UploadingSideBySideStoresTheSameAlbum) {
+  const ChildResult first = vandrel("apply", {"--yes", "--verify", "--transfers", "3"});
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Copied 5 of 5 files\n" + kVerifiedLines));
+  expectLikeALocalImport(card, onServer());
+  expectChecksumListsPass(onServer());
+
+  const ChildResult second = vandrel("apply", {"--yes", "--transfers", "3"});
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\n"));
+  EXPECT_EQ(filesBelow(onServer()), wholeImport(card));
+}
+
 // Someone else's files at two planned names, put there through the server
 // before the run. Of another size, one is plainly another photo, and the
 // card's is named around it as in a local folder; the other, of the photo's

@@ -12,6 +12,10 @@
 namespace vandrel::remote {
 namespace {
 
+std::int64_t sizeOf(const std::string& path) {
+  return static_cast<std::int64_t>(std::filesystem::file_size(path));
+}
+
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -88,7 +92,7 @@ TEST_P(OnBothServers, UploadsAndPublishesWholeFiles) {
   EXPECT_EQ(readFile(onServer(*temp)), readFile(photo));
 
   const std::string name = "2024/day one/IMG 0001 #1.JPG";
-  Status published = album->publish({}, *temp, name, GetParam().refusesReplace);
+  Status published = album->publish({}, *temp, name, sizeOf(photo), GetParam().refusesReplace);
   ASSERT_TRUE(published) << published.error().text();
   EXPECT_THAT(namesOnServer("2024/day one"), ElementsAre("IMG 0001 #1.JPG"));
   Result<std::string> back = readBack(name);
@@ -100,6 +104,19 @@ TEST_P(OnBothServers, UploadsAndPublishesWholeFiles) {
   EXPECT_TRUE(album->remove({}, name)) << "a missing file is removed already";
 }
 
+// An upload that does not hold the source's bytes is never published,
+// whoever checks: the server by refusing names, or we before the move.
+TEST_P(OnBothServers, AFileOfAnotherSizeThanTheSourceIsNotPublished) {
+  const std::string photo = scratch.path("card/a.jpg");
+  writeFile(photo, "abc");
+  Result<std::string> temp = album->upload({}, photo, "", "a.jpg", {});
+  ASSERT_TRUE(temp) << temp.error().text();
+  Status published = album->publish({}, *temp, "a.jpg", 4, GetParam().refusesReplace);
+  ASSERT_FALSE(published);
+  EXPECT_THAT(published.error().text(), HasSubstr("holds 3 of 4 bytes"));
+  EXPECT_THAT(namesOnServer(""), IsEmpty());
+}
+
 TEST_P(OnBothServers, StatTellsSizeTimeAndHashes) {
   const std::string photo = scratch.path("card/a.jpg");
   writeFile(photo, "abc");
@@ -108,7 +125,7 @@ TEST_P(OnBothServers, StatTellsSizeTimeAndHashes) {
   std::filesystem::last_write_time(photo, std::chrono::file_clock::from_sys(taken));
   Result<std::string> temp = album->upload({}, photo, "", "a.jpg", {});
   ASSERT_TRUE(temp) << temp.error().text();
-  ASSERT_TRUE(album->publish({}, *temp, "a.jpg", GetParam().refusesReplace));
+  ASSERT_TRUE(album->publish({}, *temp, "a.jpg", 3, GetParam().refusesReplace));
 
   Result<std::optional<RemoteEntry>> plain = album->stat({}, "a.jpg");
   ASSERT_TRUE(plain) << plain.error().text();
@@ -148,7 +165,7 @@ TEST_P(OnBothServers, NeverReplacesAFileAtTheName) {
   for (const bool refusesReplace : ways) {
     Result<std::string> temp = album->upload({}, photo, "", "IMG_0001.JPG", {});
     ASSERT_TRUE(temp) << temp.error().text();
-    Status published = album->publish({}, *temp, "IMG_0001.JPG", refusesReplace);
+    Status published = album->publish({}, *temp, "IMG_0001.JPG", sizeOf(photo), refusesReplace);
     ASSERT_FALSE(published);
     EXPECT_TRUE(published.error().is(ErrTargetExists())) << published.error().text();
     EXPECT_EQ(readFile(onServer("IMG_0001.JPG")), "another photo");
@@ -202,7 +219,8 @@ TEST_P(OnBothServers, ListsAFolderWithTimesWhereKept) {
     std::filesystem::last_write_time(photo, std::chrono::file_clock::from_sys(taken));
     Result<std::string> temp = album->upload({}, photo, "2024", name, {});
     ASSERT_TRUE(temp) << temp.error().text();
-    ASSERT_TRUE(album->publish({}, *temp, "2024/" + name, GetParam().refusesReplace));
+    ASSERT_TRUE(
+        album->publish({}, *temp, "2024/" + name, sizeOf(photo), GetParam().refusesReplace));
   }
   ASSERT_TRUE(album->mkdir({}, "2024/Z day"));
 
