@@ -35,42 +35,8 @@ cards=${BENCH_CARDS:-/tmp/vandrel-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-apply-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The photos of scan_bench's card, filled with random data to their size.
-photo_card() {
-  local card=$cards/apply-card-$1 i=0 f size
-  if [ ! -e "$card/.complete" ]; then
-    rm -rf "$card"
-    "$build/bench/scan_bench" make "$card" "$1" >/dev/null
-    while IFS= read -r f; do
-      size=$(((1 << 20) + (i % 33) * 131072))
-      truncate -s "$size" "$f"
-      dd if=/dev/urandom of="$f" bs=65536 seek=1 count=$((size / 65536 - 1)) conv=notrunc status=none
-      i=$((i + 1))
-    done < <(find "$card/DCIM" -type f | sort)
-    touch "$card/.complete"
-  fi
-  echo "$card"
-}
-
-video_card() {
-  local card=$cards/apply-video
-  if [ ! -e "$card/.complete" ]; then
-    rm -rf "$card"
-    mkdir -p "$card/DCIM/100CANON"
-    head -c $((2 << 30)) /dev/urandom >"$card/DCIM/100CANON/MVI_0001.MP4"
-    touch "$card/.complete"
-  fi
-  echo "$card"
-}
-
-# Prints the wall-clock seconds of the command; its output goes to $work/out.
-measure() {
-  /usr/bin/time -f "%e" -o "$work/time" "$@" >"$work/out" 2>&1 || {
-    cat "$work/out" >&2
-    return 1
-  }
-  cat "$work/time"
-}
+source "$(dirname "$0")/cards.sh"
+source "$(dirname "$0")/timing.sh"
 
 apply() { # build-dir copier card [flag]
   "$1/vandrel" apply --copier "$2" --source "$3/DCIM" --target "$work/target" \

@@ -13,3 +13,13 @@ elapsed_ms() {
 median() {
   sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
+
+# Prints the wall-clock seconds of the command; its output goes to $work/out
+# (shown when it fails), for a look at what it printed.
+measure() {
+  /usr/bin/time -f "%e" -o "$work/time" "$@" >"$work/out" 2>&1 || {
+    cat "$work/out" >&2
+    return 1
+  }
+  cat "$work/time"
+}
