@@ -15,6 +15,7 @@
 #include "base/format_duration.h"
 #include "base/quote.h"
 #include "base/termination.h"
+#include "cli/remote_session.h"
 #include "screens/progress.h"
 #include "transfer/copier.h"
 #include "tui/program.h"
@@ -23,8 +24,6 @@ namespace vandrel::cli {
 namespace {
 
 constexpr const char* kSubtitle = "Copying planned files to target";
-constexpr const char* kVerifiedRemotely =
-    "Verified means the server returned the card's bytes; it cannot show its disks.";
 
 using transfer::ProgressQueue;
 // Held by pointer: GCC 12 misreads moving an optional error through the queue.

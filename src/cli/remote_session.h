@@ -23,6 +23,10 @@
 
 namespace vandrel::cli {
 
+// What a read-back through rclone's server can tell, and what it cannot.
+inline constexpr const char* kVerifiedRemotely =
+    "Verified means the server returned the card's bytes; it cannot show its disks.";
+
 class RemoteSession {
  public:
   // Nothing when `target` is a local folder; otherwise starts rclone's

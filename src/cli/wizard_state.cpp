@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "cli/remote_session.h"
 #include "planning/event_stats.h"
 #include "remote/remote_target.h"
 #include "transfer/target_lock.h"
@@ -220,6 +221,9 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
       fmt::format("- verified (content match): {}", readBack.verified),
       fmt::format("- content mismatches: {}", readBack.mismatches),
   };
+  if (const auto remote = remote::parseTarget(options.Target); remote && *remote) {
+    lines.emplace_back(kVerifiedRemotely);
+  }
   if (copyError) append(lines, {"", "Apply status: finished with copy warnings/errors"});
   const int problems = report.MissingTargets + report.SizeMismatches + report.MissingSources +
                        report.SourceStatErrors + report.TargetStatErrors +
