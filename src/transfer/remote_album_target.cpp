@@ -120,15 +120,7 @@ Status RemoteAlbumTarget::sweep(std::stop_token token, const std::string& folder
 Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
                                                           const std::string& path) {
   const std::string name = inAlbum(path);
-  if (!held_) {
-    Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
-    if (!entry) return fail(entry.error());
-    if (!*entry) return std::nullopt;
-    album::TreeEntry found{std::string(baseName(name)), (*entry)->isDir, !(*entry)->isDir,
-                           (*entry)->isDir ? 0 : (*entry)->size, std::nullopt};
-    if ((*entry)->modTime) found.modifiedNanos = (*entry)->modTime->time_since_epoch().count();
-    return fileOf(name, found);
-  }
+  if (!held_) return lookNow(token, name);
   std::lock_guard lock(listedMu_);
   auto folder = listed_.find(folderOf(name));
   if (folder == listed_.end()) {
@@ -143,6 +135,17 @@ Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
   const auto file = folder->second.find(keyOf(std::string(baseName(name))));
   if (file == folder->second.end()) return std::nullopt;
   return file->second;
+}
+
+Result<std::optional<TargetFile>> RemoteAlbumTarget::lookNow(std::stop_token token,
+                                                             const std::string& name) {
+  Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
+  if (!entry) return fail(entry.error());
+  if (!*entry) return std::nullopt;
+  album::TreeEntry found{std::string(baseName(name)), (*entry)->isDir, !(*entry)->isDir,
+                         (*entry)->isDir ? 0 : (*entry)->size, std::nullopt};
+  if ((*entry)->modTime) found.modifiedNanos = (*entry)->modTime->time_since_epoch().count();
+  return fileOf(name, found);
 }
 
 // Where the remote folds case, two names that differ in it are one file.
@@ -210,7 +213,6 @@ Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::
   }
   TargetFile file;
   file.identity.size = before.size;
-  if (album.info().keepsModTimes) file.identity.modified = before.modified;
   remember(path, std::move(file));
   sent(before.size);
   return copied;
@@ -275,8 +277,11 @@ Status RemoteAlbumTarget::updateChecksumList(std::stop_token token, const std::s
   return {};
 }
 
+// The identity kept with a match is the server's own, as the clean-up will
+// see it, not what the run knows of its copy (the card file's time, say,
+// which a server may keep to the second only).
 Status RemoteAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std::span<char>) {
-  Result<std::optional<TargetFile>> before = look(token, copy.Target);
+  Result<std::optional<TargetFile>> before = lookNow(token, inAlbum(copy.Target));
   if (!before && before.error().is(ErrCanceled())) return fail(before.error());
   Result<HashedRead> read = before && *before && (*before)->regular ? hashCopy(token, copy.Target)
                                                                     : fail("the copy is not there");

@@ -66,6 +66,8 @@ class RemoteAlbumTarget final : public AlbumTarget {
 
   // `path` (below root()) relative to the album's folder.
   std::string inAlbum(const std::string& path) const;
+  // The file at `name` in the album, as the remote tells it now.
+  Result<std::optional<TargetFile>> lookNow(std::stop_token token, const std::string& name);
   // The key (TargetFile) of the name `name` in the album.
   std::string keyOf(const std::string& name) const;
   // The file `entry` at `name` in the album.

@@ -5,15 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <regex>
-#include <utility>
 
-#include "../remote/served_folder.h"
-#include "album/journal_store.h"
-#include "apply_card.h"
-#include "child_process.h"
+#include "served_album.h"
 #include "testing/scoped_env.h"
 
 namespace vandrel::cli {
@@ -26,7 +20,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kAlbum = "albumhost:albums";
 const std::string kVerifiedLines =
     "Verified 5 of 5 copies by content\n"
     "Verified means the server returned the card's bytes; it cannot show its disks.\n";
@@ -41,53 +34,10 @@ ChildResult withoutAmounts(ChildResult result) {
   return result;
 }
 
-// The arguments of `vandrel <command>` of the card into `target`, without
-// network, with `more` added.
-std::vector<std::string> commandLine(const ApplyCard& card, const std::string& command,
-                                     const std::string& target,
-                                     const std::vector<std::string>& more) {
-  std::vector<std::string> args = {command};
-  for (const std::string& option : card.options()) {
-    args.push_back(option == card.target() ? target : option);
-  }
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-// Every regular file below `root`, hidden ones (temporary files, the lock,
-// the checksum lists) included, as relative paths; the journal's folder
-// aside, whose file names differ from run to run.
-std::vector<std::string> filesBelow(const std::string& root) {
-  std::vector<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto entry = fs::recursive_directory_iterator(root);
-       entry != fs::recursive_directory_iterator(); ++entry) {
-    if (entry->is_directory() && entry->path().filename() == album::kAlbumStateFolder) {
-      entry.disable_recursion_pending();
-      continue;
-    }
-    if (entry->is_regular_file()) files.push_back(fs::relative(entry->path(), root).string());
-  }
-  std::ranges::sort(files);
-  return files;
-}
-
 std::vector<std::string> namesOf(const std::map<std::string, std::string>& files) {
   std::vector<std::string> names;
   for (const auto& [name, content] : files) names.push_back(name);
   return names;
-}
-
-// The files the card's import consists of: its photos and video, and each
-// day folder's checksum list.
-std::vector<std::string> wholeImport(const ApplyCard& card) {
-  std::vector<std::string> files;
-  for (const auto& [target, source] : card.expected()) files.push_back(target);
-  for (const std::string& day : {kDay1, kDay2}) {
-    files.push_back(day + "/" + transfer::kChecksumListName);
-  }
-  std::ranges::sort(files);
-  return files;
 }
 
 // `xxhsum -c` of each day folder's checksum list below `root`, from inside
@@ -101,39 +51,9 @@ void expectChecksumListsPass(const std::string& root) {
   }
 }
 
-// The album below `root` holds what the same card imported into a local
-// folder holds: the same files under the same names, byte for byte, the
-// checksum lists included, and nothing else.
-void expectLikeALocalImport(const ApplyCard& card, const std::string& root) {
-  const ChildResult local =
-      runChild(VANDREL_BINARY, commandLine(card, "apply", card.target(), {"--yes"}));
-  ASSERT_EQ(local.exitCode, 0) << local.err;
-  card.expectAllCopied();
-  EXPECT_EQ(filesBelow(root), filesBelow(card.target()));
-  EXPECT_EQ(filesBelow(root), wholeImport(card));
-  for (const std::string& file : filesBelow(card.target())) {
-    EXPECT_EQ(readFile(root + "/" + file), readFile(card.targetFile(file))) << file;
-  }
-}
-
-// The card of ApplyCard, and a server of the test's kind serving the folder
-// "served" beside it, with the album in its folder "albums". rclone's config
-// is an empty file of the test's, so the developer's remotes stay out.
+// The card of ApplyCard, and a server of the test's kind holding the album.
 class RemoteApply : public ::testing::TestWithParam<Server> {
  protected:
-  RemoteApply() {
-    writeFile(card.dir.path("rclone.conf"), "");
-    fs::create_directories(card.dir.path("served"));
-    const std::string key = card.dir.path("host_key");
-    if (!GetParam().webdav) {
-      remote::outputOf({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
-    }
-    server_.emplace(GetParam(), card.dir.path("served"), key);
-    for (const auto& [name, value] : remote::albumhostEnvironment(GetParam(), server_->port())) {
-      env_.push_back(std::make_unique<testing::ScopedEnv>(name.c_str(), value.c_str()));
-    }
-  }
-
   // `vandrel <command>` of the card into the album, with `args` added.
   ChildResult vandrel(const std::string& command, const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env = {}) const {
@@ -142,7 +62,7 @@ class RemoteApply : public ::testing::TestWithParam<Server> {
 
   // The album's folder on the server's disk, or a path below it.
   std::string onServer(const std::string& relative = "") const {
-    return card.dir.path("served/albums") + (relative.empty() ? "" : "/" + relative);
+    return server_.onServer(relative);
   }
 
   // `rclone <args>` with the test's remote, as a user would run it.
@@ -154,9 +74,7 @@ class RemoteApply : public ::testing::TestWithParam<Server> {
   ApplyCard card;
 
  private:
-  testing::ScopedEnv config_{"RCLONE_CONFIG", card.dir.path("rclone.conf").c_str()};
-  std::optional<remote::ServedFolder> server_;
-  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+  AlbumServer server_{GetParam(), card};
 };
 
 TEST_P(RemoteApply, StoresTheAlbumALocalImportWouldMakeAndCopiesNothingTheNextTime) {

@@ -16,6 +16,7 @@
 #include "apply_card.h"
 #include "child_process.h"
 #include "program_screen.h"
+#include "served_album.h"
 
 namespace vandrel::cli {
 namespace {
@@ -899,6 +900,53 @@ TEST(RunScreen, ATargetHeldByAnotherRunIsTheReasonNoDeletionIsOffered) {
   card.expectCopied({});
   EXPECT_EQ(filesIn(card.source()), sources);
 }
+
+// The album on a server the test serves itself, named on the command line:
+// the wizard takes the remote as given and shows no target picker, copies
+// through the server, reads every copy back through it, and frees the card
+// of what read back intact. The wizard empties the card, so the local import
+// that the server's album must equal is made from it first.
+class RunScreenRemote : public ::testing::TestWithParam<remote::Server> {};
+
+TEST_P(RunScreenRemote, ImportsIntoTheServedAlbumAndFreesTheCard) {
+  ApplyCard card;
+  const AlbumServer server(GetParam(), card);
+  importLocally(card);
+  ASSERT_FALSE(HasFatalFailure());
+
+  Wizard wizard(optionsInto(card, kAlbum));
+  ASSERT_TRUE(wizard.answer(kSourcePicker, kCtrlS));
+  ASSERT_TRUE(wizard.at(kPreflight));
+  ASSERT_TRUE(wizard.shows({"Target: " + kAlbum + "\n", "Files: 5"}));
+  wizard.screen().Send(kEnter);
+  ASSERT_TRUE(wizard.throughCopy());
+  for (const char* line :
+       {"- planned files: 5", "- verified (size match): 5", "- verified (content match): 5",
+        "- content mismatches: 0", "- copied this run: 5", "- cleanup eligible: 5", kRemove}) {
+    EXPECT_THAT(wizard.text(), HasSubstr(line));
+  }
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  ASSERT_EQ(wizard.finish(), 0) << wizard.text();
+  // The summary's last line says what left the card; once it is there, all is.
+  ASSERT_TRUE(wizard.printed("Deleted from the card: ")) << wizard.text();
+  EXPECT_THAT(wizard.text(),
+              HasSubstr("Cleanup finished: deleted 5 files and 2 empty directories from source.\n"
+                        "Run finished successfully.\n"
+                        "Imported into " +
+                        kAlbum + ":\n- " + kDay1 + ": 3 files, "));
+  EXPECT_THAT(wizard.text(), HasSubstr("Already in the target (skipped): 0 files\n"
+                                       "Deleted from the card: 5 files\n"));
+  expectRestored(wizard.screen());
+  EXPECT_THAT(wizard.screen().Output(), Not(HasSubstr(kTargetPicker)));
+
+  expectLikeTheLocalImport(card, server.onServer());
+  EXPECT_EQ(filesBelow(card.source()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(card.source())) << "a card folder was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RunScreenRemote,
+                         ::testing::Values(remote::kWebDav, remote::kSftp), remote::serverName);
 
 }  // namespace
 }  // namespace vandrel::cli
