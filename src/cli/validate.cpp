@@ -10,6 +10,7 @@
 
 #include "base/quote.h"
 #include "base/sys_error.h"
+#include "remote/remote_target.h"
 
 namespace vandrel::cli {
 namespace {
@@ -149,6 +150,11 @@ Status checkSourceAndTarget(const std::string& source, const std::string& target
   if (target.empty()) {
     return fail(Error::tagged(R"(unsupported --target "" (use a directory))", ErrUsage()));
   }
+  // A folder on a remote is never on the card, whatever its name would be
+  // as a local path ("nas:albums" below a source of ".").
+  Result<std::optional<remote::RemoteTarget>> remote = remote::parseTarget(target);
+  if (!remote) return fail(remote.error());
+  if (*remote) return {};
   std::error_code error;
   if (fs::exists(target, error) && !fs::is_directory(target, error)) {
     return fail(fmt::format("target {} is not a directory", quote(target)));

@@ -35,7 +35,8 @@ Status validateOptions(const config::Options& options);
 // that exists but is not a directory, and a target that is the source or
 // lies inside it (the copies would land on the card and be planned again by
 // the next run). The paths are compared cleaned and made absolute and, where
-// they exist, with their symbolic links resolved.
+// they exist, with their symbolic links resolved. A target on an rclone
+// remote (remote_target.h) is apart from any source.
 Status checkSourceAndTarget(const std::string& source, const std::string& target);
 
 // Refuses a target that this user cannot write to: the target itself, or

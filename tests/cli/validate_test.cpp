@@ -70,6 +70,9 @@ TEST(SourceAndTarget, RefusesATargetThatIsTheSourceOrInsideIt) {
       {card, dir.path("card/DCIM2"), ""},  // a common prefix is not a parent
       {card, dir.path("card"), ""},        // the card's parent may take albums
       {dir.path("missing/DCIM"), dir.path("missing/albums"), ""},
+      // A remote's folder, though as a local path it would lie in ".".
+      {".", "nas:albums", ""},
+      {".", ":sftp,host=h,pass=p:albums", ""},
   };
   for (const auto& c : cases) {
     const Status checked = checkSourceAndTarget(c.source, c.target);
