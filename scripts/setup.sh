@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libcli11-dev libexiv2-dev libcurl4-openssl-dev nlohmann-json3-dev
   libutf8proc-dev libfmt-dev libxxhash-dev libtomlplusplus-dev
+  nettle-dev  # MD5 and SHA-1 of uploads, to compare with a remote's own hashes
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   rclone xxhash ca-certificates tzdata

@@ -104,8 +104,7 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
 
 Status applyAction(config::Options& options, ApplyFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  Result<std::unique_ptr<RemoteSession>> remote =
-      RemoteSession::open({}, options.Target, options.Transfers);
+  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options);
   if (!remote) return fail(remote.error());
   if (!*remote) {
     if (Status writable = checkTargetWritable(options.Target); !writable) return writable;

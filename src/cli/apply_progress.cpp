@@ -15,8 +15,8 @@
 #include "base/format_duration.h"
 #include "base/quote.h"
 #include "base/termination.h"
-#include "cli/remote_session.h"
 #include "screens/progress.h"
+#include "transfer/album_target.h"
 #include "transfer/copier.h"
 #include "tui/program.h"
 
@@ -87,7 +87,7 @@ void printCount(const transfer::ApplySummary& summary, int total,
 
 // Names every copy of the run that did not read back as its source, then
 // counts those that did; fails unless that is all of them. A copy on a
-// remote is read back through rclone's server, which is all it can show.
+// remote is checked through rclone's server, which is all it can show.
 Status reportReadBack(const transfer::ApplySummary& summary, const transfer::AlbumTarget* remote) {
   int verified = 0;
   int copies = 0;
@@ -103,7 +103,9 @@ Status reportReadBack(const transfer::ApplySummary& summary, const transfer::Alb
     std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
   }
   std::cout << fmt::format("Verified {} of {} copies by content", verified, copies) << std::endl;
-  if (remote) std::cout << kVerifiedRemotely << std::endl;
+  if (const std::string means = remote ? remote->verifiedMeans() : ""; !means.empty()) {
+    std::cout << means << std::endl;
+  }
   if (verified == copies) return {};
   return fail(
       fmt::format("{} of {} copies were not verified by content", copies - verified, copies));

@@ -44,6 +44,7 @@ const std::map<std::string, ValueHint, std::less<>>& valueHints() {
       {"geocoder", {ValueKind::Choice, {"nominatim", "offline", "none"}}},
       {"collision-mode", {ValueKind::Choice, {"suffix", "ask", "fail"}}},
       {"copier", {ValueKind::Choice, {"builtin", "rclone"}}},
+      {"verify-by", {ValueKind::Choice, {"read-back", "remote-hash"}}},
   };
   return hints;
 }

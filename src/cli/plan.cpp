@@ -11,7 +11,10 @@ namespace vandrel::cli {
 
 Status planAction(const config::Options& options) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options.Target, 1);
+  // A plan uploads nothing: one connection to the server does.
+  config::Options oneAtATime = options;
+  oneAtATime.Transfers = 1;
+  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, oneAtATime);
   if (!remote) return fail(remote.error());
   auto plan =
       planning::BuildPlan(std::stop_token{}, options, {}, *remote ? (*remote)->album() : nullptr);

@@ -8,8 +8,8 @@
 namespace vandrel::cli {
 
 Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token,
-                                                           const std::string& target,
-                                                           int transfers) {
+                                                           const config::Options& options) {
+  const std::string& target = options.Target;
   Result<std::optional<remote::RemoteTarget>> where = remote::parseTarget(target);
   if (!where) return fail(where.error());
   if (!*where) return nullptr;
@@ -31,11 +31,12 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token
   session->album_ = std::make_unique<remote::RemoteAlbum>(std::move(*album));
   session->target_ = std::make_unique<transfer::RemoteAlbumTarget>(
       shown, *session->album_, std::chrono::system_clock::now());
-  if (Status lanes =
-          session->target_->addLanes(token, session->server_->endpoint(), **where, transfers);
+  if (Status lanes = session->target_->addLanes(token, session->server_->endpoint(), **where,
+                                                options.Transfers);
       !lanes) {
     return fail(Error::wrap("open " + shown, lanes.error()));
   }
+  if (options.VerifyBy == "remote-hash") session->target_->verifyByRemoteHash();
   session->token_ = token;
   return session;
 }

@@ -4,7 +4,7 @@
 // copy take. Made only when the target names a remote, so a local target
 // starts no server.
 //
-//   Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open(token, options.Target);
+//   Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open(token, options);
 //   if (!remote) return fail(remote.error());
 //   BuildPlan(token, options, {}, *remote ? (*remote)->album() : nullptr);
 //   ... ApplyPlanWithSummary(token, plan, events, options, readBack, watch, &(*remote)->target());
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/options.h"
 #include "planning/planner.h"
 #include "remote/rc_client.h"
 #include "remote/rc_server.h"
@@ -23,18 +24,15 @@
 
 namespace vandrel::cli {
 
-// What a read-back through rclone's server can tell, and what it cannot.
-inline constexpr const char* kVerifiedRemotely =
-    "Verified means the server returned the card's bytes; it cannot show its disks.";
-
 class RemoteSession {
  public:
-  // Nothing when `target` is a local folder; otherwise starts rclone's
-  // server and opens the album. Fails when `target` looks like a remote but
-  // is none, when rclone is missing or too old, and when the remote cannot
-  // be reached. `transfers` files are copied at once.
+  // Nothing when options.Target is a local folder; otherwise starts
+  // rclone's server and opens the album. Fails when the target looks like a
+  // remote but is none, when rclone is missing or too old, and when the
+  // remote cannot be reached. options.Transfers files are copied at once,
+  // and verified as options.VerifyBy says.
   static Result<std::unique_ptr<RemoteSession>> open(std::stop_token token,
-                                                     const std::string& target, int transfers);
+                                                     const config::Options& options);
 
   // What planning reads of the album, as it is now: each call forgets
   // what the one before listed, so that a plan made again sees what

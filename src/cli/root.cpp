@@ -162,6 +162,7 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
   text("--copier", o.Copier, "file copier (builtin|rclone)");
   integer("--transfers", o.Transfers, kMinTransfers, kMaxTransfers,
           "files uploaded at once to a remote target (1..8)");
+  text("--verify-by", o.VerifyBy, "how copies on a remote are verified (read-back|remote-hash)");
   command.add_flag("--reimport", o.Reimport, "copy again the files the target has imported before")
       ->trigger_on_parse();
 }

@@ -160,8 +160,7 @@ Result<planning::ScanResult> wizard::plan() {
     return planOnScreen(options_, nullptr);
   }
   if (!remote_) {
-    Result<std::unique_ptr<RemoteSession>> opened =
-        RemoteSession::open({}, options_.Target, options_.Transfers);
+    Result<std::unique_ptr<RemoteSession>> opened = RemoteSession::open({}, options_);
     if (!opened) return fail(opened.error());
     remote_ = std::move(*opened);
   }
@@ -279,7 +278,8 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
       options_.CollisionMode, remoteTarget());
   if (verified.error) return std::unexpected(*verified.error);
   const readBackTally readBack = tallyReadBack(summary);
-  const std::string text = state.VerifySummary(verified.report, summary, copyError_);
+  const std::string text = state.VerifySummary(verified.report, summary, copyError_,
+                                               remote_ ? remote_->target().verifiedMeans() : "");
   std::vector<SelectOption> choices{{"Leave all files on SD card", "", "keep"}};
   if (!cleanUpWithheld(summary, copyError_)) {
     // Copies verified in earlier runs are freed as well: say so.

@@ -131,6 +131,10 @@ Status validateOptions(const config::Options& options) {
   if (!isOneOf(options.Copier, {"builtin", "rclone"})) {
     return fail(fmt::format("unsupported --copier {} (use builtin|rclone)", quote(options.Copier)));
   }
+  if (!isOneOf(options.VerifyBy, {"read-back", "remote-hash"})) {
+    return fail(fmt::format("unsupported --verify-by {} (use read-back|remote-hash)",
+                            quote(options.VerifyBy)));
+  }
   if (options.Transfers < kMinTransfers || options.Transfers > kMaxTransfers) {
     return fail(fmt::format("unsupported --transfers {} (use {}..{})", options.Transfers,
                             kMinTransfers, kMaxTransfers));

@@ -12,7 +12,6 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "cli/remote_session.h"
 #include "planning/event_stats.h"
 #include "remote/remote_target.h"
 #include "transfer/target_lock.h"
@@ -203,7 +202,8 @@ std::string wizardState::ExecuteSummary() const {
 
 std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
                                        const transfer::ApplySummary& summary,
-                                       const std::optional<Error>& copyError) const {
+                                       const std::optional<Error>& copyError,
+                                       const std::string& verifiedMeans) const {
   const config::Options& options = options_.get();
   const readBackTally readBack = tallyReadBack(summary);
   std::vector<std::string> lines = {
@@ -221,9 +221,7 @@ std::string wizardState::VerifySummary(const transfer::VerifyReport& report,
       fmt::format("- verified (content match): {}", readBack.verified),
       fmt::format("- content mismatches: {}", readBack.mismatches),
   };
-  if (const auto remote = remote::parseTarget(options.Target); remote && *remote) {
-    lines.emplace_back(kVerifiedRemotely);
-  }
+  if (!verifiedMeans.empty()) lines.push_back(verifiedMeans);
   if (copyError) append(lines, {"", "Apply status: finished with copy warnings/errors"});
   const int problems = report.MissingTargets + report.SizeMismatches + report.MissingSources +
                        report.SourceStatErrors + report.TargetStatErrors +

@@ -56,10 +56,12 @@ class wizardState {
   // for want of a copy read back intact, a warning when copies lie on the
   // source's own file system, the first sources whose copy failed, and why
   // no clean-up is offered (cleanUpWithheld) when it is not. `copyError` is
-  // the copy engine's error.
+  // the copy engine's error; `verifiedMeans` says what a match can show
+  // where the album is not on a local disk (AlbumTarget::verifiedMeans).
   std::string VerifySummary(const transfer::VerifyReport& report,
                             const transfer::ApplySummary& summary,
-                            const std::optional<Error>& copyError) const;
+                            const std::optional<Error>& copyError,
+                            const std::string& verifiedMeans = {}) const;
 
   const planning::ScanResult& scanResult() const { return scanResult_; }
   const std::vector<planning::CollisionStat>& collisions() const { return collisions_; }

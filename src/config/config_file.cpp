@@ -44,6 +44,7 @@ const std::array kKeys = {
     Key{"collision-mode", &Options::CollisionMode},
     Key{"copier", &Options::Copier},
     Key{"transfers", &Options::Transfers},
+    Key{"verify-by", &Options::VerifyBy},
 };
 
 using Value = std::variant<std::string, int>;

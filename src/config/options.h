@@ -28,6 +28,10 @@ struct Options {
   // How many files go up to a remote target at once; a local target takes
   // one file after the other.
   int Transfers = 1;
+  // How the copies on a remote target are verified: read back through the
+  // server ("read-back"), or compared with the server's own MD5 or SHA-1
+  // ("remote-hash"). A local target is always read back.
+  std::string VerifyBy = "read-back";
   // Copies again the card files that the target's journal says were
   // imported before (a user who deleted some from the album wants them back).
   bool Reimport = false;

@@ -49,9 +49,9 @@ class AlbumTarget {
   virtual const std::string& root() const = 0;
 
   // Before the first folder is made: creates the root and holds it for the
-  // run, so that no other run writes into it meanwhile. Returns a warning
-  // to tell when the target cannot keep other runs out.
-  virtual Result<std::optional<std::string>> open(std::stop_token token) = 0;
+  // run, so that no other run writes into it meanwhile. Returns the
+  // warnings to tell: that the target cannot keep other runs out, say.
+  virtual Result<std::vector<std::string>> open(std::stop_token token) = 0;
 
   // Where the album keeps its import journals.
   virtual album::JournalStore& journal() = 0;
@@ -91,6 +91,10 @@ class AlbumTarget {
   // Reads `copy.Target` back and sets its ContentCheck, and its target
   // identity on a match (read_back.h). Fails only when stopped.
   virtual Status readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) = 0;
+
+  // What a copy's Match means where that is less than a read from the disk
+  // it is stored on (a line for the summary); empty where it is not.
+  virtual std::string verifiedMeans() const { return {}; }
 
   // Gives the root up for other runs; nothing to do where open() took
   // nothing.

@@ -60,7 +60,8 @@ std::optional<ContentHash> ContentHash::fromHex(std::string_view text) {
   return ContentHash{*high, *low};
 }
 
-Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer) {
+Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer,
+                            const BytesSeen& alsoRead) {
   ContentHasher hasher;
   HashedRead read;
   while (true) {
@@ -72,6 +73,7 @@ Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char
     }
     if (n == 0) break;
     hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    if (alsoRead) alsoRead({buffer.data(), static_cast<std::size_t>(n)});
     read.size += n;
   }
   read.hash = hasher.digest();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,12 +44,15 @@ class ContentHasher {
 };
 
 // Reads `fd` from its position to its end through `buffer` and hashes what
-// it read. `size` is the number of bytes read. Checks `token` between reads.
+// it read, handing each piece to `alsoRead` as well where one is given.
+// `size` is the number of bytes read. Checks `token` between reads.
 struct HashedRead {
   ContentHash hash;
   std::int64_t size = 0;
 };
-Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer);
+using BytesSeen = std::function<void(std::string_view bytes)>;
+Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char> buffer,
+                            const BytesSeen& alsoRead = {});
 
 // The buffer size whole files are read through to be hashed: sources
 // hashed again, copies read back.

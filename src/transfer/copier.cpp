@@ -187,7 +187,7 @@ class PlanRun {
   // Before the first folder is made: the target root, created if need be,
   // is held for the rest of the run.
   Status openTarget() {
-    Result<std::optional<std::string>> opened = target_.open(token_);
+    Result<std::vector<std::string>> opened = target_.open(token_);
     if (!opened) return fail(opened.error());
     // Without its journal the target would not know these files next time.
     Result<album::RunJournal> journal = album::RunJournal::start(target_.journal());
@@ -196,7 +196,9 @@ class PlanRun {
       return std::unexpected(journal.error());
     }
     journal_.emplace(std::move(*journal));
-    if (*opened) return send({kWarning, **opened, "", "", 0, total_});
+    for (const std::string& warning : *opened) {
+      if (Status sent = send({kWarning, warning, "", "", 0, total_}); !sent) return sent;
+    }
     return {};
   }
 

@@ -25,8 +25,8 @@ Status checkCopied(const std::string& path, std::int64_t size) {
 
 Result<CopiedContent> hashCopiedSource(const std::stop_token& token, RegularFile& source,
                                        const std::string& path, const FileIdentity& before,
-                                       std::span<char> buffer) {
-  Result<HashedRead> read = hashFile(token, source.fd.get(), buffer);
+                                       std::span<char> buffer, const BytesSeen& alsoRead) {
+  Result<HashedRead> read = hashFile(token, source.fd.get(), buffer, alsoRead);
   if (!read) return fail(Error::wrap("read the source", read.error()));
   if (Status same = checkSourceUnchanged(source.fd.get(), path, before); !same) {
     return std::unexpected(same.error());

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/file_identity.h"
+#include "transfer/content_hash.h"
 #include "transfer/file_copier.h"
 #include "transfer/regular_file.h"
 
@@ -21,9 +22,10 @@ Status checkCopied(const std::string& path, std::int64_t size);
 // For a copier that leaves the reading of the source to another program:
 // hashes the open `source` (at `path`) from its position through `buffer`,
 // after that program copied it, and fails unless it is still the file it
-// was `before` the copy, so the hash is of the very bytes copied.
+// was `before` the copy, so the hash is of the very bytes copied. Hands
+// the bytes read to `alsoRead` as well where one is given.
 Result<CopiedContent> hashCopiedSource(const std::stop_token& token, RegularFile& source,
                                        const std::string& path, const FileIdentity& before,
-                                       std::span<char> buffer);
+                                       std::span<char> buffer, const BytesSeen& alsoRead = {});
 
 }  // namespace vandrel::transfer

@@ -42,7 +42,7 @@ Status makeDirs(const std::string& dir) {
 LocalAlbumTarget::LocalAlbumTarget(std::string root, FileCopier copier)
     : root_(std::move(root)), copier_(std::move(copier)), journal_(root_.empty() ? "." : root_) {}
 
-Result<std::optional<std::string>> LocalAlbumTarget::open(std::stop_token) {
+Result<std::vector<std::string>> LocalAlbumTarget::open(std::stop_token) {
   const std::string root = root_.empty() ? "." : root_;
   if (Status made = makeDirs(root); !made) {
     return fail(Error::wrap("create destination " + root, made.error()));
@@ -50,7 +50,7 @@ Result<std::optional<std::string>> LocalAlbumTarget::open(std::stop_token) {
   Result<TargetLock> lock = TargetLock::acquire(root);
   if (!lock) return std::unexpected(lock.error());
   lock_.emplace(std::move(*lock));
-  return std::nullopt;
+  return std::vector<std::string>();
 }
 
 Status LocalAlbumTarget::makeFolder(std::stop_token, const std::string& folder) {

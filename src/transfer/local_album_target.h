@@ -19,7 +19,7 @@ class LocalAlbumTarget final : public AlbumTarget {
   LocalAlbumTarget(std::string root, FileCopier copier);
 
   const std::string& root() const override { return root_; }
-  Result<std::optional<std::string>> open(std::stop_token token) override;
+  Result<std::vector<std::string>> open(std::stop_token token) override;
   album::JournalStore& journal() override { return journal_; }
   Status makeFolder(std::stop_token token, const std::string& folder) override;
   Status sweep(std::stop_token token, const std::string& folder) override;

@@ -12,6 +12,7 @@
 #include "transfer/copier.h"
 #include "transfer/copy_check.h"
 #include "transfer/regular_file.h"
+#include "transfer/remote_hash.h"
 
 namespace vandrel::transfer {
 namespace {
@@ -84,10 +85,17 @@ std::string RemoteAlbumTarget::inAlbum(const std::string& path) const {
   return path.substr(joinPath(root_, "").size());
 }
 
+void RemoteAlbumTarget::verifyByRemoteHash() {
+  wantsRemoteHash_ = true;
+  if (const auto hasher = RemoteHasher::forFirstOf(album_.info().hashes)) {
+    hashType_ = hasher->type();
+  }
+}
+
 // The probe tells how the server treats a move onto a taken name, which
 // decides how photos are published and whether a lock can be held; then
 // what a run that died left at the root goes.
-Result<std::optional<std::string>> RemoteAlbumTarget::open(std::stop_token token) {
+Result<std::vector<std::string>> RemoteAlbumTarget::open(std::stop_token token) {
   if (Status made = album_.mkdir(token, ""); !made) {
     return fail(Error::wrap("create destination " + root_, made.error()));
   }
@@ -102,8 +110,10 @@ Result<std::optional<std::string>> RemoteAlbumTarget::open(std::stop_token token
     return fail(Error::wrap("clear what an earlier run left in " + root_, swept.error()));
   }
   held_ = true;
-  if (*locked == remote::Locking::unsupported) return std::string(remote::kNoLockWarning);
-  return std::nullopt;
+  std::vector<std::string> warnings;
+  if (*locked == remote::Locking::unsupported) warnings.emplace_back(remote::kNoLockWarning);
+  if (wantsRemoteHash_ && !hashType_) warnings.emplace_back(kNoRemoteHashWarning);
+  return warnings;
 }
 
 Status RemoteAlbumTarget::makeFolder(std::stop_token token, const std::string& folder) {
@@ -142,10 +152,7 @@ Result<std::optional<TargetFile>> RemoteAlbumTarget::lookNow(std::stop_token tok
   Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
   if (!entry) return fail(entry.error());
   if (!*entry) return std::nullopt;
-  album::TreeEntry found{std::string(baseName(name)), (*entry)->isDir, !(*entry)->isDir,
-                         (*entry)->isDir ? 0 : (*entry)->size, std::nullopt};
-  if ((*entry)->modTime) found.modifiedNanos = (*entry)->modTime->time_since_epoch().count();
-  return fileOf(name, found);
+  return fileOf(name, **entry);
 }
 
 // Where the remote folds case, two names that differ in it are one file.
@@ -167,6 +174,14 @@ TargetFile RemoteAlbumTarget::fileOf(const std::string& name, const album::TreeE
   file.changesShow = false;
   file.key = keyOf(name);
   return file;
+}
+
+TargetFile RemoteAlbumTarget::fileOf(const std::string& name,
+                                     const remote::RemoteEntry& entry) const {
+  album::TreeEntry found{std::string(baseName(name)), entry.isDir, !entry.isDir,
+                         entry.isDir ? 0 : entry.size, std::nullopt};
+  if (entry.modTime) found.modifiedNanos = entry.modTime->time_since_epoch().count();
+  return fileOf(name, found);
 }
 
 void RemoteAlbumTarget::remember(const std::string& name, TargetFile file) {
@@ -205,11 +220,20 @@ Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::
     (void)album.remove({}, *temp);
     return fail(std::move(why));
   };
-  Result<CopiedContent> copied = hashCopiedSource(token, *in, *from, before, lease.buffer());
+  std::optional<RemoteHasher> digest =
+      hashType_ ? RemoteHasher::forFirstOf({*hashType_}) : std::nullopt;
+  BytesSeen alsoRead;
+  if (digest) alsoRead = [&](std::string_view bytes) { digest->update(bytes); };
+  Result<CopiedContent> copied =
+      hashCopiedSource(token, *in, *from, before, lease.buffer(), alsoRead);
   if (!copied) return discard(copied.error());
   if (Status published = album.publish(token, *temp, path, before.size, refusesReplace_);
       !published) {
     return std::unexpected(published.error());
+  }
+  if (digest) {
+    std::lock_guard lock(digestsMu_);
+    digests_.insert_or_assign(target, digest->hex());
   }
   TargetFile file;
   file.identity.size = before.size;
@@ -277,10 +301,36 @@ Status RemoteAlbumTarget::updateChecksumList(std::stop_token token, const std::s
   return {};
 }
 
+Result<bool> RemoteAlbumTarget::checkByRemoteHash(std::stop_token token, CopiedFile& copy) {
+  std::optional<std::string> digest;
+  {
+    std::lock_guard lock(digestsMu_);
+    if (const auto found = digests_.find(copy.Target); found != digests_.end()) {
+      digest = found->second;
+    }
+  }
+  if (!digest) return false;
+  const std::string name = inAlbum(copy.Target);
+  Result<std::optional<remote::RemoteEntry>> entry =
+      album_.stat(token, name, remote::WithHashes::yes);
+  if (!entry && entry.error().is(ErrCanceled())) return fail(entry.error());
+  if (!entry || !*entry || (*entry)->isDir) return false;
+  const auto told = (*entry)->hashes.find(*hashType_);
+  if (told == (*entry)->hashes.end()) return false;
+  const bool same = told->second == *digest && (*entry)->size == copy.source.size;
+  copy.check = same ? ContentCheck::Match : ContentCheck::Mismatch;
+  if (same) copy.target = fileOf(name, **entry).identity;
+  return true;
+}
+
 // The identity kept with a match is the server's own, as the clean-up will
 // see it, not what the run knows of its copy (the card file's time, say,
-// which a server may keep to the second only).
+// which a server may keep to the second only). A copy the server could
+// not hash, or not find, is read back.
 Status RemoteAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std::span<char>) {
+  Result<bool> hashed = checkByRemoteHash(token, copy);
+  if (!hashed) return fail(hashed.error());
+  if (*hashed) return {};
   Result<std::optional<TargetFile>> before = lookNow(token, inAlbum(copy.Target));
   if (!before && before.error().is(ErrCanceled())) return fail(before.error());
   Result<HashedRead> read = before && *before && (*before)->regular ? hashCopy(token, copy.Target)
@@ -294,6 +344,14 @@ Status RemoteAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std:
   copy.check = same ? ContentCheck::Match : ContentCheck::Mismatch;
   if (same) copy.target = (*before)->identity;
   return {};
+}
+
+std::string RemoteAlbumTarget::verifiedMeans() const {
+  if (!hashType_) return std::string(kReadBackMeans);
+  return fmt::format(
+      "Verified means the server's {} of each copy matched the card file's; it cannot show its "
+      "disks.",
+      *hashType_ == "md5" ? "MD5" : "SHA-1");
 }
 
 Status RemoteAlbumTarget::close(std::stop_token token) {

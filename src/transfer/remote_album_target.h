@@ -4,7 +4,9 @@
 // hidden temporary name and moved to its own only whole, never onto a file
 // that is there; the source is hashed once the upload has read it, and must
 // not have changed meanwhile. Read-backs fetch the copy through the server:
-// "verified" means the server returned the card's bytes.
+// "verified" means the server returned the card's bytes. Or, by choice,
+// they ask the server for its MD5 or SHA-1 of the copy, taken here as well
+// from the bytes of the card file that the upload read.
 
 #include <condition_variable>
 #include <deque>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/local_time.h"
@@ -21,6 +24,13 @@
 #include "transfer/album_target.h"
 
 namespace vandrel::transfer {
+
+// What a match read back through the server means, and what it cannot show.
+inline constexpr std::string_view kReadBackMeans =
+    "Verified means the server returned the card's bytes; it cannot show its disks.";
+// Told where the remote hashes were asked for and the remote has none.
+inline constexpr std::string_view kNoRemoteHashWarning =
+    "the remote offers no MD5 or SHA-1 hash; copies are read back instead";
 
 class RemoteAlbumTarget final : public AlbumTarget {
  public:
@@ -35,9 +45,15 @@ class RemoteAlbumTarget final : public AlbumTarget {
   Status addLanes(std::stop_token token, const remote::RcEndpoint& endpoint,
                   const remote::RemoteTarget& where, int count);
 
+  // Has this run's copies checked by the remote's own hash of them rather
+  // than read back, where the remote offers MD5 or SHA-1; open() warns
+  // where it offers neither. Copies of earlier runs are read back all the
+  // same: the card file's MD5 was not taken when they were made.
+  void verifyByRemoteHash();
+
   const std::string& root() const override { return root_; }
   int concurrentCopies() const override { return static_cast<int>(lanes_.size()); }
-  Result<std::optional<std::string>> open(std::stop_token token) override;
+  Result<std::vector<std::string>> open(std::stop_token token) override;
   album::JournalStore& journal() override { return journal_; }
   Status makeFolder(std::stop_token token, const std::string& folder) override;
   Status sweep(std::stop_token token, const std::string& folder) override;
@@ -52,6 +68,7 @@ class RemoteAlbumTarget final : public AlbumTarget {
   // more to make durable from here.
   Status flush(std::stop_token) override { return {}; }
   Status readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) override;
+  std::string verifiedMeans() const override;
   Status close(std::stop_token token) override;
 
  private:
@@ -72,17 +89,25 @@ class RemoteAlbumTarget final : public AlbumTarget {
   std::string keyOf(const std::string& name) const;
   // The file `entry` at `name` in the album.
   TargetFile fileOf(const std::string& name, const album::TreeEntry& entry) const;
+  TargetFile fileOf(const std::string& name, const remote::RemoteEntry& entry) const;
   // Adds the run's own copy at `name` to its folder's listing.
   void remember(const std::string& name, TargetFile file);
   // The bytes of the copy at `path` hashed as the server returns them.
   Result<HashedRead> hashCopy(std::stop_token token, const std::string& path);
+  // Sets `copy`'s check from the server's hash of it where the run took
+  // the card file's; false where it did not, or the server tells none.
+  Result<bool> checkByRemoteHash(std::stop_token token, CopiedFile& copy);
 
   std::string root_;
   remote::RemoteAlbum& album_;
   remote::RemoteJournalStore journal_;
   Instant started_;
   bool refusesReplace_ = false;
-  std::unique_ptr<char[]> buffer_;  // for the sources compared with a copy
+  bool wantsRemoteHash_ = false;
+  std::optional<std::string> hashType_;  // "md5", "sha1": the one compared
+  std::mutex digestsMu_;
+  std::map<std::string, std::string> digests_;  // copy's path -> the card file's hash
+  std::unique_ptr<char[]> buffer_;              // for the sources compared with a copy
   // Between open() and close(): the album is the run's, and what it holds
   // is known from one listing a folder.
   bool held_ = false;

@@ -31,6 +31,7 @@ segment-gap-minutes = 30
 collision-mode = "ask"
 copier = "rclone"
 transfers = 4
+verify-by = "remote-hash"
 )";
 
 config::Options everySettingOfTheFile() {
@@ -44,13 +45,14 @@ config::Options everySettingOfTheFile() {
           .CollisionMode = "ask",
           .GeocoderUrl = "http://127.0.0.1:8080",
           .Copier = "rclone",
-          .Transfers = 4};
+          .Transfers = 4,
+          .VerifyBy = "remote-hash"};
 }
 
 auto fields(const config::Options& o) {
   return std::tie(o.Source, o.Target, o.Lang, o.Confirm, o.Geocoder, o.GeocodeCache,
                   o.GeohashPrecision, o.SegmentGapMinutes, o.CollisionMode, o.GeocoderUrl, o.Copier,
-                  o.Transfers, o.Reimport);
+                  o.Transfers, o.VerifyBy, o.Reimport);
 }
 
 // The command tree in-process, with a real config file and actions that
@@ -115,6 +117,7 @@ TEST_F(ConfigFileCommands, TheCommandLineWinsOverTheFileOptionByOption) {
        [](config::Options& o) { o.CollisionMode = "suffix"; }},
       {{"plan", "--copier", "builtin"}, [](config::Options& o) { o.Copier = "builtin"; }},
       {{"apply", "--transfers", "2"}, [](config::Options& o) { o.Transfers = 2; }},
+      {{"run", "--verify-by", "read-back"}, [](config::Options& o) { o.VerifyBy = "read-back"; }},
       {{"plan", "--confirm", "--reimport"},
        [](config::Options& o) { o.Confirm = o.Reimport = true; }},
   };
