@@ -4,9 +4,11 @@
 // remotes. What the server stored is read from its disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
 
+#include "base/temporary_name.h"
 #include "served_album.h"
 #include "testing/scoped_env.h"
 
@@ -17,6 +19,7 @@ using remote::Server;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -242,6 +245,88 @@ TEST_P(RemoteApply, AKilledRunLeavesNoPartialPhotoAndTheNextRunCompletesTheImpor
     EXPECT_EQ(readFile(onServer(target)), readFile(card.sourceFile(source))) << target;
   }
   expectChecksumListsPass(onServer());
+}
+
+// ctrl+c in the middle of an upload, slowed down as in the test above: the
+// run cancels the upload, takes its temporary file and its lock off the
+// server, ends its rclone and then itself by SIGINT, as the shell expects.
+// rclone's sftp client leaves the stopped upload's file open on the server,
+// and rclone's sftp server stores what it got once that connection closes,
+// when the run's rclone ends: there a part may come back under its
+// temporary name, never under a photo's, and the next run sweeps it.
+// The script sends SIGINT to the run's process group, as a terminal does;
+// the run's rclone, in a session of its own, gets none and must be ended by
+// the run. A run that hangs is killed after a minute, so that it fails the
+// test rather than stalling it.
+TEST_P(RemoteApply, CtrlCInAnUploadLeavesNoPartialPhotoAndTheNextRunCompletesTheImport) {
+  const std::string video = card.sourceFile("DCIM/101CANON/MVI_0004.MP4");
+  const auto smallSize = fs::file_size(video);
+  card.makeVideoLarge();
+  const std::string script = R"sh(
+      set -m  # a job of its own, which SIGINT reaches
+      "$0" "$@" > "$OUT" 2> "$ERR" &
+      run=$!
+      for i in $(seq 3000); do
+        uploading=$(find "$SERVED" -name '.MVI_0004.MP4.vandrel-*' -size +0c 2>/dev/null)
+        [ -n "$uploading" ] && break
+        sleep 0.01
+      done
+      [ -n "$uploading" ] || echo "the upload never started"
+      rcd=$(pgrep -P $run -x rclone)
+      kill -INT -- -$run
+      (sleep 60; kill -KILL $run) > /dev/null 2>&1 &
+      wait $run
+      echo "status $? rcd $rcd"
+      kill -- -$!)sh";
+  std::vector<std::string> args = commandLine(card, "apply", kAlbum, {"--yes"});
+  args.insert(args.begin(), {"-c", script, VANDREL_BINARY});
+  const ChildResult interrupted = runChild("/bin/bash", args,
+                                           {{"OUT", card.dir.path("out")},
+                                            {"ERR", card.dir.path("err")},
+                                            {"SERVED", onServer()},
+                                            {"RCLONE_BWLIMIT", "1M"}});
+  ASSERT_THAT(interrupted.out, MatchesRegex("status 130 rcd [0-9]+\n"))
+      << interrupted.err << readFile(card.dir.path("out")) << readFile(card.dir.path("err"));
+  EXPECT_EQ(readFile(card.dir.path("err")), "Cancelled.\n");
+  // The run's rclone has ended with it (its number may since have gone to
+  // another program); one that outlived it is ended here, not left behind.
+  const std::string rcd = interrupted.out.substr(15, interrupted.out.size() - 16);
+  if (readFile("/proc/" + rcd + "/cmdline").find(std::string("rcd\0--rc-addr", 13)) !=
+      std::string::npos) {
+    ADD_FAILURE() << "rclone rcd " << rcd << " outlived the run";
+    ::kill(-std::stoi(rcd), SIGKILL);
+  }
+
+  // Under each name on the server is its photo, whole: not the video, no
+  // lock, and no temporary file, the journal's folder's included.
+  const bool partsComeBack = !GetParam().webdav;
+  for (const auto& [name, content] : testing::albumFiles(onServer())) {
+    const auto source = card.expected().find(name);
+    if (source == card.expected().end()) {
+      const bool part = isTemporaryName(fs::path(name).filename().string());
+      if (!part || !partsComeBack) {
+        ADD_FAILURE() << "left on the server: " << name << " (" << content.size() << " bytes)";
+      }
+      continue;
+    }
+    EXPECT_NE(name, kSeg2 + "/MVI_0004.MP4");
+    EXPECT_EQ(content, readFile(card.sourceFile(source->second))) << name;
+  }
+  if (!partsComeBack) {
+    for (const auto& entry : fs::recursive_directory_iterator(onServer())) {
+      EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << entry.path();
+    }
+  }
+
+  // The rerun need not upload gigabytes: the video gets its first size
+  // back, and its time.
+  const auto mtime = fs::last_write_time(video);
+  fs::resize_file(video, smallSize);
+  fs::last_write_time(video, mtime);
+  const ChildResult rerun = vandrel("apply", {"--yes"});
+
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  expectLikeALocalImport(card, onServer());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteApply, ::testing::Values(remote::kWebDav, remote::kSftp),
