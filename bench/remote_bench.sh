@@ -6,6 +6,9 @@
 #   apply-tN   the same with --transfers N (when this vandrel has the option)
 #   verify     apply --verify: every copy read back from the server
 #   verify-tN  the same with --transfers N
+#   hash-tN    verify-tN by the server's own MD5 (--verify-by remote-hash),
+#              where this vandrel has the option; WebDAV has no hash and is
+#              read back
 #   rclone     one `rclone copy` of the card, with its default 4 transfers:
 #              the reference
 #   perfile    one `rclone copyto` process per file, one after another: what
@@ -130,11 +133,11 @@ check() { # way folder
     echo "$1 left $files files, $bytes bytes of $card_files, $card_bytes" >&2
     exit 1
   fi
-  if [[ $1 == apply* || $1 == verify* ]]; then
+  if [[ $1 == apply* || $1 == verify* || $1 == hash* ]]; then
     find "$dir" -name .vandrel.xxh128 -execdir xxhsum -c --quiet {} + ||
       { echo "$1: a checksum list does not check out" >&2; exit 1; }
   fi
-  if [[ $1 == verify* ]] && ! grep -q "^Verified $card_files of $card_files copies" "$work/out"; then
+  if [[ $1 == verify* || $1 == hash* ]] && ! grep -q "^Verified $card_files of $card_files copies" "$work/out"; then
     echo "$1: $(grep Verified "$work/out")" >&2
     exit 1
   fi
@@ -155,6 +158,8 @@ round() { # round-number
       verify) wall=$(measure bash -c 'apply "$@"' _ "$folder" --verify) ;;
       apply-t*) wall=$(measure bash -c 'apply "$@"' _ "$folder" --transfers "${way#apply-t}") ;;
       verify-t*) wall=$(measure bash -c 'apply "$@"' _ "$folder" --verify --transfers "${way#verify-t}") ;;
+      hash-t*) wall=$(measure bash -c 'apply "$@"' _ "$folder" --verify --verify-by remote-hash \
+        --transfers "${way#hash-t}") ;;
       rclone) wall=$(measure rclone copy "$card/DCIM" "bench:$folder") ;;
       perfile) wall=$(measure bash -c 'per_file "$@"' _ "$folder") ;;
       *) echo "remote_bench: no way $way" >&2; exit 1 ;;
