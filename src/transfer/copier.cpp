@@ -17,6 +17,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "album/journal_store.h"
 #include "base/cancel.h"
@@ -141,9 +142,10 @@ class PlanRun {
 
   // Reads every copy of the run back from the disk, and every earlier copy
   // that was not read back intact since it last changed, still under the
-  // lock, and records each outcome in the journal. A stop leaves the rest
-  // unread; a copy that does not read back as its source is a warning here
-  // and its ContentCheck, for the caller to judge.
+  // lock, and records each outcome in the journal; as many at once as the
+  // target copies. A stop leaves the rest unread; a copy that does not read
+  // back as its source is a warning here and its ContentCheck, for the
+  // caller to judge.
   Status readBack() {
     std::vector<CopiedFile*> copies;
     for (CopiedFile& copy : summary_.Copied) copies.push_back(&copy);
@@ -154,13 +156,23 @@ class PlanRun {
     }
     const int total = static_cast<int>(copies.size());
     if (Status sent = send({kReadBackStart, "", "", "", 0, total}); !sent) return sent;
-    auto buffer = std::make_unique<char[]>(kFileBufferSize);
+    std::vector<std::unique_ptr<char[]>> buffers;  // those no read holds
     int done = 0;
-    for (CopiedFile* each : copies) {
-      CopiedFile& copy = *each;
-      if (Status read = target_.readBack(token_, copy, {buffer.get(), kFileBufferSize}); !read) {
-        return read;
+    std::size_t next = 0;
+    auto readNext = [&]() -> Status {
+      CopiedFile& copy = *copies[next++];
+      std::unique_ptr<char[]> buffer;
+      if (buffers.empty()) {
+        buffer = std::make_unique<char[]>(kFileBufferSize);
+      } else {
+        buffer = std::move(buffers.back());
+        buffers.pop_back();
       }
+      const Status read = unlocked([&] {
+        return target_.readBack(token_, copy, {buffer.get(), kFileBufferSize});
+      });
+      buffers.push_back(std::move(buffer));
+      if (!read) return read;
       if (journal_) note(journal_->recordCheck(relative(copy.Target), copy.check, copy.target));
       if (copy.check != ContentCheck::Match) {
         const char* what =
@@ -169,9 +181,9 @@ class PlanRun {
             kWarning, fmt::format("{}: {}", what, baseName(copy.Target)), "", "", done, total};
         if (Status sent = send(std::move(warning)); !sent) return sent;
       }
-      if (Status sent = send({kFileReadBack, "", "", "", ++done, total}); !sent) return sent;
-    }
-    return {};
+      return send({kFileReadBack, "", "", "", ++done, total});
+    };
+    return inTurns(copies.size(), next, readNext);
   }
 
   ApplySummary takeSummary() { return std::move(summary_); }
@@ -346,12 +358,7 @@ class PlanRun {
       const album::CardFile card = planning::cardOf(segment, i);
       return placeFile(place, segment.Files[i], card, planning::sidecarsOf(segment, i), names);
     };
-    const int workers = static_cast<int>(std::min<std::size_t>(count, target_.concurrentCopies()));
-    if (workers > 1) return placeSideBySide(workers, count, placeNext, next);
-    while (next < count) {
-      if (Status placed = placeNext(); !placed) return placed;
-    }
-    return {};
+    return inTurns(count, next, placeNext);
   }
 
   // The target is locked, so nothing else writes here: a temporary file of
@@ -485,8 +492,8 @@ class PlanRun {
                 fmt::format("copy failed: {}", baseName(source)));
   }
 
-  // Copies with the run's lock let go, where files are copied side by
-  // side, so that the others go on meanwhile.
+  // Copies with the run's lock let go (unlocked), so that the others go on
+  // meanwhile.
   Result<CopiedContent> copyAndCheck(const std::string& source, const std::string& target) {
     std::int64_t counted = 0;
     fileStarted_ = std::chrono::steady_clock::now();
@@ -496,10 +503,8 @@ class PlanRun {
       counted += n;
       (void)countBytes(n, n);
     };
-    Result<CopiedContent> copied;
-    if (shared_) shared_->unlock();
-    copied = target_.copy(token_, source, target, written);
-    if (shared_) shared_->lock();
+    Result<CopiedContent> copied =
+        unlocked([&] { return target_.copy(token_, source, target, written); });
     // The bytes were written, so they count for the speed, but the file is not done.
     if (!copied) bytes_.done -= counted;
     return copied;
@@ -511,18 +516,36 @@ class PlanRun {
     return shared_ ? std::unique_lock(*shared_) : std::unique_lock<std::mutex>();
   }
 
-  // Places the files of a segment side by side, as many at once as the
-  // target copies: each worker takes the next file in plan order (so names
-  // are given out in that order) and holds the run's lock but while its
-  // file is copied. Stops at the first error that ends the run; the files
-  // in progress are finished or stopped by the token.
-  Status placeSideBySide(int workers, std::size_t count, const std::function<Status()>& placeNext,
-                         const std::size_t& next) {
+  // Runs `work`, where files are handled side by side, with the run's lock
+  // let go for it.
+  template <typename Work>
+  std::invoke_result_t<Work> unlocked(Work work) {
+    if (shared_) shared_->unlock();
+    auto done = work();
+    if (shared_) shared_->lock();
+    return done;
+  }
+
+  // Calls `doNext` until `next` reaches `count`, one call after the other;
+  // or side by side, as many at once as the target copies: each worker
+  // takes the next item in order (so names are given out in plan order)
+  // and holds the run's lock but while its file is copied or read
+  // (unlocked). Stops at the first error that ends the run; the items in
+  // progress are finished or stopped by the token.
+  Status inTurns(std::size_t count, const std::size_t& next,
+                 const std::function<Status()>& doNext) {
+    const int workers = static_cast<int>(std::min<std::size_t>(count, target_.concurrentCopies()));
+    if (workers <= 1) {
+      while (next < count) {
+        if (Status done = doNext(); !done) return done;
+      }
+      return {};
+    }
     Status stopped;
     auto work = [&] {
       std::unique_lock lock(mu_);
       while (stopped && next < count) {
-        if (Status placed = placeNext(); !placed) stopped = placed;
+        if (Status done = doNext(); !done) stopped = done;
       }
     };
     shared_ = &mu_;

@@ -130,7 +130,7 @@ Status RemoteAlbumTarget::sweep(std::stop_token token, const std::string& folder
 Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
                                                           const std::string& path) {
   const std::string name = inAlbum(path);
-  if (!held_) return lookNow(token, name);
+  if (!held_) return lookNow(album_, token, name);
   std::lock_guard lock(listedMu_);
   auto folder = listed_.find(folderOf(name));
   if (folder == listed_.end()) {
@@ -147,9 +147,10 @@ Result<std::optional<TargetFile>> RemoteAlbumTarget::look(std::stop_token token,
   return file->second;
 }
 
-Result<std::optional<TargetFile>> RemoteAlbumTarget::lookNow(std::stop_token token,
+Result<std::optional<TargetFile>> RemoteAlbumTarget::lookNow(remote::RemoteAlbum& album,
+                                                             std::stop_token token,
                                                              const std::string& name) {
-  Result<std::optional<remote::RemoteEntry>> entry = album_.stat(token, name);
+  Result<std::optional<remote::RemoteEntry>> entry = album.stat(token, name);
   if (!entry) return fail(entry.error());
   if (!*entry) return std::nullopt;
   return fileOf(name, **entry);
@@ -242,10 +243,11 @@ Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::
   return copied;
 }
 
-Result<HashedRead> RemoteAlbumTarget::hashCopy(std::stop_token token, const std::string& path) {
+Result<HashedRead> RemoteAlbumTarget::hashCopy(remote::RemoteAlbum& album, std::stop_token token,
+                                               const std::string& path) {
   ContentHasher hasher;
   std::int64_t size = 0;
-  Status read = album_.read(std::move(token), inAlbum(path), [&](std::string_view bytes) {
+  Status read = album.read(std::move(token), inAlbum(path), [&](std::string_view bytes) {
     hasher.update(bytes.data(), bytes.size());
     size += std::ssize(bytes);
     return Status{};
@@ -260,7 +262,7 @@ Result<bool> RemoteAlbumTarget::sameContent(std::stop_token token, const std::st
   if (!in) return std::unexpected(in.error());
   Result<HashedRead> card = hashFile(token, in->fd.get(), {buffer_.get(), kFileBufferSize});
   if (!card) return fail(card.error());
-  Result<HashedRead> copy = hashCopy(token, target);
+  Result<HashedRead> copy = hashCopy(album_, token, target);
   if (!copy) return fail(copy.error());
   return card->size == copy->size && card->hash == copy->hash;
 }
@@ -301,7 +303,8 @@ Status RemoteAlbumTarget::updateChecksumList(std::stop_token token, const std::s
   return {};
 }
 
-Result<bool> RemoteAlbumTarget::checkByRemoteHash(std::stop_token token, CopiedFile& copy) {
+Result<bool> RemoteAlbumTarget::checkByRemoteHash(remote::RemoteAlbum& album, std::stop_token token,
+                                                  CopiedFile& copy) {
   std::optional<std::string> digest;
   {
     std::lock_guard lock(digestsMu_);
@@ -312,7 +315,7 @@ Result<bool> RemoteAlbumTarget::checkByRemoteHash(std::stop_token token, CopiedF
   if (!digest) return false;
   const std::string name = inAlbum(copy.Target);
   Result<std::optional<remote::RemoteEntry>> entry =
-      album_.stat(token, name, remote::WithHashes::yes);
+      album.stat(token, name, remote::WithHashes::yes);
   if (!entry && entry.error().is(ErrCanceled())) return fail(entry.error());
   if (!entry || !*entry || (*entry)->isDir) return false;
   const auto told = (*entry)->hashes.find(*hashType_);
@@ -328,13 +331,16 @@ Result<bool> RemoteAlbumTarget::checkByRemoteHash(std::stop_token token, CopiedF
 // which a server may keep to the second only). A copy the server could
 // not hash, or not find, is read back.
 Status RemoteAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std::span<char>) {
-  Result<bool> hashed = checkByRemoteHash(token, copy);
+  const Lease lease(*this);
+  remote::RemoteAlbum& album = lease.album();
+  Result<bool> hashed = checkByRemoteHash(album, token, copy);
   if (!hashed) return fail(hashed.error());
   if (*hashed) return {};
-  Result<std::optional<TargetFile>> before = lookNow(token, inAlbum(copy.Target));
+  Result<std::optional<TargetFile>> before = lookNow(album, token, inAlbum(copy.Target));
   if (!before && before.error().is(ErrCanceled())) return fail(before.error());
-  Result<HashedRead> read = before && *before && (*before)->regular ? hashCopy(token, copy.Target)
-                                                                    : fail("the copy is not there");
+  Result<HashedRead> read = before && *before && (*before)->regular
+                                ? hashCopy(album, token, copy.Target)
+                                : fail("the copy is not there");
   if (!read && read.error().is(ErrCanceled())) return fail(read.error());
   if (!read) {
     copy.check = ContentCheck::Unreadable;

@@ -52,6 +52,7 @@ class RemoteAlbumTarget final : public AlbumTarget {
   void verifyByRemoteHash();
 
   const std::string& root() const override { return root_; }
+  // Copies, and read-backs, go through the lanes.
   int concurrentCopies() const override { return static_cast<int>(lanes_.size()); }
   Result<std::vector<std::string>> open(std::stop_token token) override;
   album::JournalStore& journal() override { return journal_; }
@@ -83,8 +84,10 @@ class RemoteAlbumTarget final : public AlbumTarget {
 
   // `path` (below root()) relative to the album's folder.
   std::string inAlbum(const std::string& path) const;
-  // The file at `name` in the album, as the remote tells it now.
-  Result<std::optional<TargetFile>> lookNow(std::stop_token token, const std::string& name);
+  // The file at `name` in the album, as the remote tells it now through
+  // `album` (album_ or a lane's).
+  Result<std::optional<TargetFile>> lookNow(remote::RemoteAlbum& album, std::stop_token token,
+                                            const std::string& name);
   // The key (TargetFile) of the name `name` in the album.
   std::string keyOf(const std::string& name) const;
   // The file `entry` at `name` in the album.
@@ -93,10 +96,12 @@ class RemoteAlbumTarget final : public AlbumTarget {
   // Adds the run's own copy at `name` to its folder's listing.
   void remember(const std::string& name, TargetFile file);
   // The bytes of the copy at `path` hashed as the server returns them.
-  Result<HashedRead> hashCopy(std::stop_token token, const std::string& path);
+  Result<HashedRead> hashCopy(remote::RemoteAlbum& album, std::stop_token token,
+                              const std::string& path);
   // Sets `copy`'s check from the server's hash of it where the run took
   // the card file's; false where it did not, or the server tells none.
-  Result<bool> checkByRemoteHash(std::stop_token token, CopiedFile& copy);
+  Result<bool> checkByRemoteHash(remote::RemoteAlbum& album, std::stop_token token,
+                                 CopiedFile& copy);
 
   std::string root_;
   remote::RemoteAlbum& album_;

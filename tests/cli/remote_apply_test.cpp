@@ -165,8 +165,8 @@ TEST_P(RemoteApply, AnotherFileAtAPlannedNameIsNeverReplaced) {
 
 // One changed byte in a copy on the server's disk years after a verified
 // import, of the same size and with its time kept, as a failing disk would
-// leave it: the next verifying run must read it back through the server,
-// name it and fail, and leave it as it is.
+// leave it: the next verifying run must read it back through the server
+// (two copies at a time), name it and fail, and leave it as it is.
 TEST_P(RemoteApply, VerifyFindsACopyTheServersDiskChanged) {
   const ChildResult first = vandrel("apply", {"--yes", "--verify"});
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
@@ -177,7 +177,7 @@ TEST_P(RemoteApply, VerifyFindsACopyTheServersDiskChanged) {
   writeFile(copy, bytes);
   fs::last_write_time(copy, mtime);
 
-  const ChildResult again = vandrel("apply", {"--yes", "--verify"});
+  const ChildResult again = vandrel("apply", {"--yes", "--verify", "--transfers", "2"});
 
   EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
   EXPECT_THAT(again.out,
