@@ -91,6 +91,21 @@ std::string copierName(const std::string& copier) {
   return copier == "builtin" ? std::string("the built-in copier") : copier;
 }
 
+// What the execute step says the copy and its check will be: an album on a
+// remote is written through rclone's server whatever the copier, and read
+// back through it, or checked by its hashes.
+std::vector<std::string> nextSteps(const config::Options& options) {
+  const auto remote = remote::parseTarget(options.Target);
+  if (!remote || !*remote) {
+    return {"- apply copy with " + copierName(options.Copier),
+            "- verify each copy by size, and by content read back from the disk"};
+  }
+  return {"- apply copy with rclone",
+          options.VerifyBy == "remote-hash"
+              ? "- verify each copy by size, and by the server's MD5 or SHA-1 (else read back)"
+              : "- verify each copy by size, and by content read back through the server"};
+}
+
 }  // namespace
 
 wizardState::wizardState(const config::Options& options, planning::ScanResult plan,
@@ -187,17 +202,17 @@ std::string wizardState::PreflightSummary() const {
 
 std::string wizardState::ExecuteSummary() const {
   const config::Options& options = options_.get();
-  return joinLines({
+  std::vector<std::string> lines = {
       "Source: " + options.Source,
       "Target: " + remote::shownTarget(options.Target),
       "Collision mode: " + options.CollisionMode,
       fmt::format("Files: {} | Days: {}", scanResult_.TotalFiles, scanResult_.Days.size()),
       "",
       "Next step:",
-      "- apply copy with " + copierName(options.Copier),
-      "- verify each copy by size, and by content read back from the disk",
-      "- optional cleanup of verified source files",
-  });
+  };
+  append(lines, nextSteps(options));
+  lines.emplace_back("- optional cleanup of verified source files");
+  return joinLines(lines);
 }
 
 std::string wizardState::VerifySummary(const transfer::VerifyReport& report,

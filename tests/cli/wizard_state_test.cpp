@@ -283,6 +283,29 @@ TEST_F(WizardStateTest, ExecuteSummaryNamesTheCopierOfThisRun) {
   EXPECT_EQ(state.ExecuteSummary(), head + "- apply copy with rclone\n" + tail);
 }
 
+// Into a remote, rclone's server uploads whatever the copier, and the check
+// is a read through it or its own hash.
+TEST_F(WizardStateTest, ExecuteSummarySaysHowARemoteAlbumIsWrittenAndChecked) {
+  const wizardState state = newWizardState(options, zermattPlan(), {});
+  options.Target = "nas:albums";
+  options.Copier = "builtin";
+  const struct {
+    std::string verifyBy, check;
+  } cases[] = {
+      {"read-back", "- verify each copy by size, and by content read back through the server\n"},
+      {"remote-hash",
+       "- verify each copy by size, and by the server's MD5 or SHA-1 (else read back)\n"},
+  };
+  for (const auto& c : cases) {
+    options.VerifyBy = c.verifyBy;
+    EXPECT_THAT(state.ExecuteSummary(),
+                EndsWith("Target: nas:albums\nCollision mode: ask\nFiles: 6 | Days: 2\n\n"
+                         "Next step:\n- apply copy with rclone\n" +
+                         c.check + "- optional cleanup of verified source files"))
+        << c.verifyBy;
+  }
+}
+
 TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
   const wizardState state = newWizardState(options, zermattPlan(), {});
   const std::string counters = "Source: " + options.Source +
