@@ -107,7 +107,7 @@ TEST_P(RemoteApply, StoresTheAlbumALocalImportWouldMakeAndCopiesNothingTheNextTi
       second.out,
       AllOf(HasSubstr("Imported before: 5 files (not copied again; --reimport copies them)\n"),
             HasSubstr("Copied 0 of 0 files\nApply finished successfully.\n")));
-  EXPECT_EQ(filesBelow(onServer()), wholeImport(card));
+  EXPECT_EQ(testing::albumPaths(onServer()), wholeImport(card));
 }
 
 // Files uploaded side by side keep every guarantee of one at a time: the
@@ -123,7 +123,7 @@ TEST_P(RemoteApply, UploadingSideBySideStoresTheSameAlbum) {
   const ChildResult second = vandrel("apply", {"--yes", "--transfers", "3"});
   EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\n"));
-  EXPECT_EQ(filesBelow(onServer()), wholeImport(card));
+  EXPECT_EQ(testing::albumPaths(onServer()), wholeImport(card));
 }
 
 // Someone else's files at two planned names, put there through the server
@@ -240,7 +240,7 @@ TEST_P(RemoteApply, AKilledRunLeavesNoPartialPhotoAndTheNextRunCompletesTheImpor
 
   EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
   EXPECT_THAT(rerun.out, HasSubstr("Apply finished successfully.\n"));
-  EXPECT_EQ(filesBelow(onServer()), wholeImport(card)) << rerun.out;
+  EXPECT_EQ(testing::albumPaths(onServer()), wholeImport(card)) << rerun.out;
   for (const auto& [target, source] : card.expected()) {
     EXPECT_EQ(readFile(onServer(target)), readFile(card.sourceFile(source))) << target;
   }
@@ -357,7 +357,7 @@ TEST(RemoteApplyConnectionString, TheLocalBackendImportsLikeAFolder) {
   const ChildResult second = apply({"--yes"});
   EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_THAT(second.out, HasSubstr("Imported before: 5 files"));
-  EXPECT_EQ(filesBelow(folder), wholeImport(card));
+  EXPECT_EQ(testing::albumPaths(folder), wholeImport(card));
 }
 
 }  // namespace

@@ -941,7 +941,7 @@ TEST_P(RunScreenRemote, ImportsIntoTheServedAlbumAndFreesTheCard) {
   EXPECT_THAT(wizard.screen().Output(), Not(HasSubstr(kTargetPicker)));
 
   expectLikeTheLocalImport(card, server.onServer());
-  EXPECT_EQ(filesBelow(card.source()), std::vector<std::string>{});
+  EXPECT_EQ(testing::albumPaths(card.source()), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(card.source())) << "a card folder was left";
 }
 

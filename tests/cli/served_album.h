@@ -17,6 +17,7 @@
 #include "album/journal_store.h"
 #include "apply_card.h"
 #include "child_process.h"
+#include "testing/album_files.h"
 #include "testing/scoped_env.h"
 
 namespace vandrel::cli {
@@ -41,24 +42,6 @@ inline std::vector<std::string> commandLine(const ApplyCard& card, const std::st
   for (const std::string& option : optionsInto(card, target)) args.push_back(option);
   args.insert(args.end(), more.begin(), more.end());
   return args;
-}
-
-// Every regular file below `root`, hidden ones (temporary files, the lock,
-// the checksum lists) included, as relative paths; the journal's folder
-// aside, whose file names differ from run to run.
-inline std::vector<std::string> filesBelow(const std::string& root) {
-  std::vector<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto entry = fs::recursive_directory_iterator(root);
-       entry != fs::recursive_directory_iterator(); ++entry) {
-    if (entry->is_directory() && entry->path().filename() == album::kAlbumStateFolder) {
-      entry.disable_recursion_pending();
-      continue;
-    }
-    if (entry->is_regular_file()) files.push_back(fs::relative(entry->path(), root).string());
-  }
-  std::ranges::sort(files);
-  return files;
 }
 
 // The files the card's import consists of: its photos and video, and each
@@ -87,9 +70,9 @@ inline void importLocally(const ApplyCard& card) {
 // files under the same names, byte for byte, the checksum lists included,
 // and nothing else.
 inline void expectLikeTheLocalImport(const ApplyCard& card, const std::string& root) {
-  EXPECT_EQ(filesBelow(root), filesBelow(card.target()));
-  EXPECT_EQ(filesBelow(root), wholeImport(card));
-  for (const std::string& file : filesBelow(card.target())) {
+  EXPECT_EQ(testing::albumPaths(root), testing::albumPaths(card.target()));
+  EXPECT_EQ(testing::albumPaths(root), wholeImport(card));
+  for (const std::string& file : testing::albumPaths(card.target())) {
     EXPECT_EQ(readFile(root + "/" + file), readFile(card.targetFile(file))) << file;
   }
 }
