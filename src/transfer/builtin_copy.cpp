@@ -11,6 +11,7 @@
 #include "base/cancel.h"
 #include "base/fd.h"
 #include "base/sys_error.h"
+#include "transfer/background_writeback.h"
 #include "transfer/regular_file.h"
 #include "transfer/temporary_file.h"
 
@@ -27,20 +28,37 @@ constexpr std::size_t kChunk = 128 << 10;
 // How much of the copy is written before the disk is told to start storing
 // it. The flush at the end of the run is what makes the copies durable;
 // started early, the disk's work overlaps the copy instead of following it.
+// Within a large file that is left to a thread of its own (see
+// background_writeback.h); at a file's end it is done at once.
 constexpr std::int64_t kWritebackStep = 8 << 20;
 
-// Asks the disk to start writing `out` from `from` on (to its end for a
-// length of 0), without waiting for it. Only a hint: a write that then fails
-// is reported by the flush at the end of the run.
-void startWriteback(const TemporaryFile& out, std::int64_t from, std::int64_t length) {
-  ::sync_file_range(out.fd(), from, length, SYNC_FILE_RANGE_WRITE);
-}
+// What copies a file: one buffer and one writeback thread for every copy,
+// not allocated again for each photo.
+struct CopyMeans {
+  std::vector<char> buffer = std::vector<char>(kChunk);
+  BackgroundWriteback writeback;
+};
 
-// Copies from the source's position to its end through `buffer`, hashing
+// Waits for the writeback starts asked for while a file was copied, on
+// every way out of its copy: its file is closed after.
+class WritebackScope {
+ public:
+  explicit WritebackScope(BackgroundWriteback& writeback) : writeback_(writeback) {}
+  ~WritebackScope() { writeback_.wait(); }
+  WritebackScope(const WritebackScope&) = delete;
+  WritebackScope& operator=(const WritebackScope&) = delete;
+
+ private:
+  BackgroundWriteback& writeback_;
+};
+
+// Copies from the source's position to its end through the buffer, hashing
 // every byte on its way, and returns the hash of what was read: the very
 // bytes written.
 Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile& out,
-                            std::span<char> buffer, const CopyProgress& progress) {
+                            CopyMeans& means, const CopyProgress& progress) {
+  const std::span<char> buffer = means.buffer;
+  const WritebackScope scope(means.writeback);
   ContentHasher hasher;
   HashedRead copied;
   std::int64_t unstarted = 0;  // the first byte the disk was not yet told of
@@ -58,27 +76,30 @@ Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile&
     }
     copied.size += n;
     if (copied.size - unstarted >= kWritebackStep) {
-      startWriteback(out, unstarted, copied.size - unstarted);
+      means.writeback.start(out.fd(), unstarted, copied.size - unstarted);
       unstarted = copied.size;
     }
     if (progress) progress(n);
   }
-  startWriteback(out, unstarted, 0);
+  ::sync_file_range(out.fd(), unstarted, 0, SYNC_FILE_RANGE_WRITE);  // to the end
   copied.hash = hasher.digest();
   return copied;
 }
 
 Result<CopiedContent> copyFile(const std::stop_token& token, const std::string& source,
-                               const std::string& target, std::span<char> buffer,
+                               const std::string& target, CopyMeans& means,
                                const CopyProgress& progress) {
   Result<RegularFile> in = openRegularFile(source, "source");
   if (!in) return std::unexpected(in.error());
   const struct stat& st = in->status;
+  // Read from start to end once: a longer read-ahead keeps a card read
+  // from its disk ahead of the copy.
+  ::posix_fadvise(in->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const FileIdentity before = FileIdentity::of(st);
   Result<TemporaryFile> out = createTemporaryFile(target);
   if (!out) return std::unexpected(out.error());
 
-  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, buffer, progress);
+  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, means, progress);
   if (!copied) return std::unexpected(copied.error());
   // A copy is of one state of the source: bytes written into it meanwhile
   // (a camera still writing, a card being edited) make it no copy at all.
@@ -102,12 +123,11 @@ Result<CopiedContent> copyFile(const std::stop_token& token, const std::string& 
 }  // namespace
 
 FileCopier builtinCopier() {
-  // One buffer for every copy, not one allocated and cleared again for each
-  // photo; shared, since a FileCopier is copyable.
-  auto buffer = std::make_shared<std::vector<char>>(kChunk);
-  return [buffer](std::stop_token token, const std::string& source, const std::string& target,
-                  const CopyProgress& progress) {
-    return copyFile(token, source, target, *buffer, progress);
+  // Shared, since a FileCopier is copyable.
+  auto means = std::make_shared<CopyMeans>();
+  return [means](std::stop_token token, const std::string& source, const std::string& target,
+                 const CopyProgress& progress) {
+    return copyFile(token, source, target, *means, progress);
   };
 }
 

@@ -71,7 +71,7 @@ TEST_F(BuiltinCopy, CopiesContentAndTimesAndLeavesOnlyTheTarget) {
 TEST_F(BuiltinCopy, CopiesAndHashesEveryByteWhateverTheSize) {
   const std::size_t kChunk = 128 << 10;
   const std::size_t kStep = 8 << 20;
-  for (std::size_t size : {kStep + kChunk + 3, kStep, kChunk + 1, kChunk, kChunk - 1,
+  for (std::size_t size : {2 * kStep + 1, kStep + kChunk + 3, kStep, kChunk + 1, kChunk, kChunk - 1,
                            std::size_t{5}, std::size_t{0}}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
