@@ -58,4 +58,9 @@ Result<HashedRead> hashFile(const std::stop_token& token, int fd, std::span<char
 // hashed again, copies read back.
 inline constexpr std::size_t kFileBufferSize = 1 << 20;
 
+// The buffer size copies are read back from their disk through: direct
+// reads of 1 MiB left a virtual disk idle between them, and took up to
+// twice the time of reads of 4 MiB.
+inline constexpr std::size_t kReadBackBufferSize = 4 << 20;
+
 }  // namespace vandrel::transfer

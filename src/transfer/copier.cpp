@@ -163,13 +163,13 @@ class PlanRun {
       CopiedFile& copy = *copies[next++];
       std::unique_ptr<char[]> buffer;
       if (buffers.empty()) {
-        buffer = std::make_unique<char[]>(kFileBufferSize);
+        buffer = std::make_unique_for_overwrite<char[]>(kReadBackBufferSize);
       } else {
         buffer = std::move(buffers.back());
         buffers.pop_back();
       }
       const Status read = unlocked([&] {
-        return target_.readBack(token_, copy, {buffer.get(), kFileBufferSize});
+        return target_.readBack(token_, copy, {buffer.get(), kReadBackBufferSize});
       });
       buffers.push_back(std::move(buffer));
       if (!read) return read;

@@ -324,7 +324,7 @@ struct Deletion {
   const CleanupSeams& seams;
   CleanupOutcome& outcome;
   std::set<Names, DeeperFirst> emptied{};
-  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kFileBufferSize);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBackBufferSize);
 
   // Each card file of the group is judged again right before the unlinks:
   // what the flush or the deletions before took time for may have changed
@@ -337,7 +337,7 @@ struct Deletion {
       const CopiedFile& copy = *group.members[i];
       names[i] = namesBelowRoot(copy.Source, sourceRoot);
       std::optional<std::string> why = copyNoLongerAsRead(copy, seams);
-      if (!why) why = whyKeepByWatch(copy, watch, seams.album, {buffer.get(), kFileBufferSize});
+      if (!why) why = whyKeepByWatch(copy, watch, seams.album, {buffer.get(), kReadBackBufferSize});
       if (!why) why = findSource(root, card, names[i], copy, seams, entries[i]);
       if (why) {
         keepGroup(group, &copy, std::move(why), outcome);
