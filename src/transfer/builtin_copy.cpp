@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <memory>
@@ -52,19 +53,31 @@ class WritebackScope {
   BackgroundWriteback& writeback_;
 };
 
+// Reads the next piece of `in` into `buffer` as readSome does; sets
+// `waited` when the piece was not all in memory and came from its disk.
+ssize_t readPiece(int in, std::span<char> buffer, bool& waited) {
+  iovec piece{buffer.data(), buffer.size()};
+  const ssize_t cached = ::preadv2(in, &piece, 1, -1, RWF_NOWAIT);
+  if (cached >= 0) return cached;
+  waited = true;
+  return readSome(in, buffer);
+}
+
 // Copies from the source's position to its end through the buffer, hashing
 // every byte on its way, and returns the hash of what was read: the very
-// bytes written.
+// bytes written. `sharedDisk` tells that the source is stored where the
+// copy goes.
 Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile& out,
-                            CopyMeans& means, const CopyProgress& progress) {
+                            bool sharedDisk, CopyMeans& means, const CopyProgress& progress) {
   const std::span<char> buffer = means.buffer;
   const WritebackScope scope(means.writeback);
   ContentHasher hasher;
   HashedRead copied;
   std::int64_t unstarted = 0;  // the first byte the disk was not yet told of
+  bool readFromDisk = false;   // some of the source, so far
   while (true) {
     if (Status live = checkCanceled(token); !live) return std::unexpected(live.error());
-    const ssize_t n = readSome(in, buffer);
+    const ssize_t n = readPiece(in, buffer, readFromDisk);
     if (n < 0) {
       int err = errno;
       return fail(sysError("read source", err));
@@ -76,7 +89,13 @@ Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile&
     }
     copied.size += n;
     if (copied.size - unstarted >= kWritebackStep) {
-      means.writeback.start(out.fd(), unstarted, copied.size - unstarted);
+      // Writes started while the source is read from the same disk take
+      // turns with its reads there (read ahead, so rarely waited for), and
+      // made a copy from a card read from that disk a third slower; the
+      // flush writes them after the reads.
+      if (!(sharedDisk && readFromDisk)) {
+        means.writeback.start(out.fd(), unstarted, copied.size - unstarted);
+      }
       unstarted = copied.size;
     }
     if (progress) progress(n);
@@ -99,7 +118,9 @@ Result<CopiedContent> copyFile(const std::stop_token& token, const std::string& 
   Result<TemporaryFile> out = createTemporaryFile(target);
   if (!out) return std::unexpected(out.error());
 
-  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, means, progress);
+  struct stat outStatus {};
+  const bool sharedDisk = ::fstat(out->fd(), &outStatus) == 0 && outStatus.st_dev == st.st_dev;
+  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, sharedDisk, means, progress);
   if (!copied) return std::unexpected(copied.error());
   // A copy is of one state of the source: bytes written into it meanwhile
   // (a camera still writing, a card being edited) make it no copy at all.

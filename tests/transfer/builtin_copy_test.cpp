@@ -1,9 +1,11 @@
 #include "transfer/builtin_copy.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -25,6 +27,14 @@ ContentHash hashOf(const std::string& path) {
   std::vector<char> buffer(1 << 16);
   Result<HashedRead> read = hashFile({}, fd.get(), buffer);
   return read ? read->hash : ContentHash{};
+}
+
+// Makes the next reads of `path` come from its disk, where the file system
+// keeps its pages there at all.
+void evictFromMemory(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY));
+  ::fdatasync(fd.get());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 std::string errorOf(const Result<CopiedContent>& copied) {
@@ -66,8 +76,9 @@ TEST_F(BuiltinCopy, CopiesContentAndTimesAndLeavesOnlyTheTarget) {
 }
 
 // Sizes about the edges of a chunk and of a step of early writeback, one
-// copier for all: every copy holds its source's bytes and the hash of
-// exactly those, whatever the buffer held from the file before.
+// copier for all, each source read from memory and from its disk: every
+// copy holds its source's bytes and the hash of exactly those, whatever the
+// buffer held from the file before.
 TEST_F(BuiltinCopy, CopiesAndHashesEveryByteWhateverTheSize) {
   const std::size_t kChunk = 128 << 10;
   const std::size_t kStep = 8 << 20;
@@ -75,17 +86,20 @@ TEST_F(BuiltinCopy, CopiesAndHashesEveryByteWhateverTheSize) {
                            std::size_t{5}, std::size_t{0}}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
-    const std::string name = "IMG_" + std::to_string(size) + ".JPG";
-    writeFile(card + "/" + name, bytes);
+    for (const bool cold : {false, true}) {
+      const std::string name = fmt::format("IMG_{}{}.JPG", size, cold ? "_cold" : "");
+      writeFile(card + "/" + name, bytes);
+      if (cold) evictFromMemory(card + "/" + name);
 
-    Result<CopiedContent> copied = copy({}, card + "/" + name, folder + "/" + name, {});
+      Result<CopiedContent> copied = copy({}, card + "/" + name, folder + "/" + name, {});
 
-    ASSERT_TRUE(copied) << size << ": " << copied.error().text();
-    ContentHasher hasher;
-    hasher.update(bytes.data(), bytes.size());
-    EXPECT_EQ(copied->hash, hasher.digest()) << size;
-    EXPECT_EQ(copied->source.size, static_cast<std::int64_t>(size));
-    EXPECT_TRUE(readFile(folder + "/" + name) == bytes) << size;
+      ASSERT_TRUE(copied) << name << ": " << copied.error().text();
+      ContentHasher hasher;
+      hasher.update(bytes.data(), bytes.size());
+      EXPECT_EQ(copied->hash, hasher.digest()) << name;
+      EXPECT_EQ(copied->source.size, static_cast<std::int64_t>(size));
+      EXPECT_TRUE(readFile(folder + "/" + name) == bytes) << name;
+    }
   }
 }
 
