@@ -53,31 +53,33 @@ class WritebackScope {
   BackgroundWriteback& writeback_;
 };
 
-// Reads the next piece of `in` into `buffer` as readSome does; sets
-// `waited` when the piece was not all in memory and came from its disk.
-ssize_t readPiece(int in, std::span<char> buffer, bool& waited) {
+// Reads the next piece of `in` into `buffer` as readSome does; clears
+// `inMemory` when the piece was not all in memory and came from its disk.
+ssize_t readPiece(int in, std::span<char> buffer, bool& inMemory) {
   iovec piece{buffer.data(), buffer.size()};
   const ssize_t cached = ::preadv2(in, &piece, 1, -1, RWF_NOWAIT);
   if (cached >= 0) return cached;
-  waited = true;
+  inMemory = false;
   return readSome(in, buffer);
 }
 
 // Copies from the source's position to its end through the buffer, hashing
 // every byte on its way, and returns the hash of what was read: the very
-// bytes written. `sharedDisk` tells that the source is stored where the
-// copy goes.
+// bytes written. `watchReads` asks to see whether the source comes from
+// memory: it is stored where the copy goes, and long enough for writeback
+// to start before its end.
 Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile& out,
-                            bool sharedDisk, CopyMeans& means, const CopyProgress& progress) {
+                            bool watchReads, CopyMeans& means, const CopyProgress& progress) {
   const std::span<char> buffer = means.buffer;
   const WritebackScope scope(means.writeback);
   ContentHasher hasher;
   HashedRead copied;
   std::int64_t unstarted = 0;  // the first byte the disk was not yet told of
-  bool readFromDisk = false;   // some of the source, so far
+  bool inMemory = true;        // every piece watched so far
   while (true) {
     if (Status live = checkCanceled(token); !live) return std::unexpected(live.error());
-    const ssize_t n = readPiece(in, buffer, readFromDisk);
+    const ssize_t n =
+        watchReads && inMemory ? readPiece(in, buffer, inMemory) : readSome(in, buffer);
     if (n < 0) {
       int err = errno;
       return fail(sysError("read source", err));
@@ -93,7 +95,7 @@ Result<HashedRead> copyData(const std::stop_token& token, int in, TemporaryFile&
       // turns with its reads there (read ahead, so rarely waited for), and
       // made a copy from a card read from that disk a third slower; the
       // flush writes them after the reads.
-      if (!(sharedDisk && readFromDisk)) {
+      if (!watchReads || inMemory) {
         means.writeback.start(out.fd(), unstarted, copied.size - unstarted);
       }
       unstarted = copied.size;
@@ -119,8 +121,9 @@ Result<CopiedContent> copyFile(const std::stop_token& token, const std::string& 
   if (!out) return std::unexpected(out.error());
 
   struct stat outStatus {};
-  const bool sharedDisk = ::fstat(out->fd(), &outStatus) == 0 && outStatus.st_dev == st.st_dev;
-  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, sharedDisk, means, progress);
+  const bool watchReads = st.st_size > kWritebackStep && ::fstat(out->fd(), &outStatus) == 0 &&
+                          outStatus.st_dev == st.st_dev;
+  Result<HashedRead> copied = copyData(token, in->fd.get(), *out, watchReads, means, progress);
   if (!copied) return std::unexpected(copied.error());
   // A copy is of one state of the source: bytes written into it meanwhile
   // (a camera still writing, a card being edited) make it no copy at all.
