@@ -34,11 +34,14 @@ constexpr std::string_view kProbeMark = ".vandrel-probe-";
 // which says nothing about the photo.
 constexpr std::int64_t kModTimeNotSupported = 3153600000000000000;
 // A small file is copied in milliseconds, so the first look comes soon;
-// a large one needs no more than a few looks a second. A look costs a
-// fraction of a millisecond, and each one waits a step longer than the last
-// (not twice as long), so a copy's end is seen soon after it comes.
+// a large one needs no more than a few looks a second. Each look waits a
+// step longer than the last (not twice as long), so a copy's end is seen
+// soon after it comes.
 constexpr std::chrono::milliseconds kFirstPoll = 5ms;
 constexpr std::chrono::milliseconds kLongestPoll = 250ms;
+// Uploads of this size or more set the pace that the first look at the
+// next one is timed by; below it, the fixed cost of a copy hides the pace.
+constexpr std::int64_t kPacingBytes = 256 * 1024;
 // A stopped copy ends within milliseconds; past this the server is stuck,
 // and its temporary file is removed all the same.
 constexpr std::chrono::seconds kStopGrace = 30s;
@@ -238,7 +241,8 @@ RemoteAlbum::RemoteAlbum(RemoteAlbum&& other) noexcept
       fs_(std::move(other.fs_)),
       group_(std::move(other.group_)),
       info_(std::move(other.info_)),
-      lockHolder_(std::exchange(other.lockHolder_, std::nullopt)) {}
+      lockHolder_(std::exchange(other.lockHolder_, std::nullopt)),
+      bytesPerSecond_(other.bytesPerSecond_) {}
 
 RemoteAlbum::~RemoteAlbum() {
   // Not through call(): that would name the group again.
@@ -343,8 +347,13 @@ Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
   }
   const std::size_t slash = localPath.rfind('/');
   const std::string sourceDir = slash == 0 ? "/" : localPath.substr(0, slash);
+  // Only for the timing of the looks: what is copied is rclone's to read.
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(localPath, unknown);
+  const std::int64_t bytes = unknown ? 0 : static_cast<std::int64_t>(size);
   Result<std::int64_t> before = groupBytes(token);
   if (!before) return fail(before.error());
+  const auto start = std::chrono::steady_clock::now();
   Result<Json> started = call(token, "operations/copyfile",
                               {{"srcFs", sourceDir},
                                {"srcRemote", localPath.substr(slash + 1)},
@@ -359,29 +368,52 @@ Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
   }
   Result<std::int64_t> jobId = numberAt(*started, "jobid", "operations/copyfile");
   if (!jobId) return fail(jobId.error());
-  for (std::chrono::milliseconds wait = kFirstPoll;;
-       wait = std::min(wait + kFirstPoll, kLongestPoll)) {
+  auto toldBytes = start;
+  for (std::chrono::milliseconds wait = firstLook(bytes), step = kFirstPoll;;
+       wait = step, step = std::min(step + kFirstPoll, kLongestPoll)) {
+    pause(token, wait);
+    if (token.stop_requested()) {
+      (void)finishCopy(*jobId, remotePath);
+      return fail(ErrCanceled());
+    }
     Result<Json> status = call(token, "job/status", {{"jobid", *jobId}});
     if (!status) {
       (void)finishCopy(*jobId, remotePath);
       return fail(status.error());
     }
     const bool finished = flag(*status, "finished");
-    if (onBytes) {
-      Result<std::int64_t> now = groupBytes(token);
-      if (now) onBytes(*now - *before);
+    const auto now = std::chrono::steady_clock::now();
+    if (onBytes && (finished || now - toldBytes >= kLongestPoll)) {
+      toldBytes = now;
+      Result<std::int64_t> sent = groupBytes(token);
+      if (sent) onBytes(*sent - *before);
     }
-    if (finished && flag(*status, "success")) return {};
+    if (finished && flag(*status, "success")) {
+      notePace(bytes, now - start);
+      return {};
+    }
     if (finished) {
       discard(remotePath);
       return fail(fmt::format("copy {} to {}: {}", quote(localPath), quote(remotePath),
                               textAt(*status, "error")));
     }
-    pause(token, wait);
-    if (token.stop_requested()) {
-      (void)finishCopy(*jobId, remotePath);
-      return fail(ErrCanceled());
-    }
+  }
+}
+
+// Every look at an upload is a request the server must answer and check
+// the password of; over thousands of photos they cost as much as the
+// copies. So the first look comes shortly before the upload should end at
+// the pace of the last large one, and only then do the short steps begin.
+std::chrono::milliseconds RemoteAlbum::firstLook(std::int64_t bytes) const {
+  if (bytesPerSecond_ <= 0 || bytes < kPacingBytes) return kFirstPoll;
+  const std::chrono::milliseconds expected(bytes * 1000 / bytesPerSecond_);
+  return std::clamp(expected * 3 / 4, kFirstPoll, kLongestPoll);
+}
+
+void RemoteAlbum::notePace(std::int64_t bytes, std::chrono::steady_clock::duration took) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+  if (bytes >= kPacingBytes && nanos > 0) {
+    bytesPerSecond_ = static_cast<std::int64_t>(static_cast<double>(bytes) * 1e9 / nanos);
   }
 }
 

@@ -175,6 +175,8 @@ class RemoteAlbum {
   Status copyIn(std::stop_token token, const std::string& localPath, const std::string& remotePath,
                 const ByteProgress& onBytes);
   Status copyText(std::stop_token token, std::string_view text, const std::string& remotePath);
+  std::chrono::milliseconds firstLook(std::int64_t bytes) const;
+  void notePace(std::int64_t bytes, std::chrono::steady_clock::duration took);
   Status finishCopy(std::int64_t jobId, const std::string& remotePath);
   Result<std::int64_t> groupBytes(std::stop_token token);
   Status move(std::stop_token token, const std::string& from, const std::string& to);
@@ -185,6 +187,7 @@ class RemoteAlbum {
   std::string group_;
   RemoteInfo info_;
   std::optional<std::string> lockHolder_;  // what our lock file says, while we hold it
+  std::int64_t bytesPerSecond_ = 0;        // of the last large upload
 };
 
 // Describes this run for lock(): "host <name>, pid <pid>, started
