@@ -21,9 +21,10 @@ namespace {
 
 // rclone 1.60 answers core/quit at once and ends about 1.7 s later, with
 // nothing left to do by then: after a short wait SIGTERM ends it as
-// cleanly, within milliseconds, and the run is not held up.
+// cleanly, within milliseconds, and the run is not held up. The wait is
+// for an rclone that ends at once.
 constexpr std::chrono::milliseconds kQuitAnswer{5000};
-constexpr std::chrono::milliseconds kQuitGrace{200};
+constexpr std::chrono::milliseconds kQuitGrace{20};
 // rclone ends within milliseconds of SIGTERM; the rest is for a busy machine.
 constexpr std::chrono::milliseconds kTermGrace{2000};
 constexpr std::size_t kUserBytes = 8;

@@ -369,9 +369,11 @@ Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
   Result<std::int64_t> jobId = numberAt(*started, "jobid", "operations/copyfile");
   if (!jobId) return fail(jobId.error());
   auto toldBytes = start;
-  for (std::chrono::milliseconds wait = firstLook(bytes), step = kFirstPoll;;
-       wait = step, step = std::min(step + kFirstPoll, kLongestPoll)) {
+  std::chrono::milliseconds wait = firstLook(bytes);
+  std::chrono::milliseconds step = kFirstPoll;
+  while (true) {
     pause(token, wait);
+    wait = std::exchange(step, std::min(step + kFirstPoll, kLongestPoll));
     if (token.stop_requested()) {
       (void)finishCopy(*jobId, remotePath);
       return fail(ErrCanceled());
@@ -387,6 +389,15 @@ Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
       toldBytes = now;
       Result<std::int64_t> sent = groupBytes(token);
       if (sent) onBytes(*sent - *before);
+      // A large upload's bytes so far tell when it should end: the look
+      // comes then, and short steps after it, not a whole step late.
+      if (sent && *sent > *before) {
+        const auto left = (now - start) * (bytes - (*sent - *before)) / (*sent - *before);
+        if (left < wait) {
+          wait = std::max(kFirstPoll, std::chrono::ceil<std::chrono::milliseconds>(left));
+          step = kFirstPoll;
+        }
+      }
     }
     if (finished && flag(*status, "success")) {
       notePace(bytes, now - start);

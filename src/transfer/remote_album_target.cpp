@@ -197,7 +197,7 @@ void RemoteAlbumTarget::remember(const std::string& name, TargetFile file) {
 }
 
 // The upload reads the card file itself; the file is held open across it
-// and hashed afterwards, and must be the same file then, unchanged.
+// and hashed meanwhile, and must be the same file afterwards, unchanged.
 Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::string& source,
                                               const std::string& target,
                                               const CopyProgress& progress) {
@@ -214,20 +214,23 @@ Result<CopiedContent> RemoteAlbumTarget::copy(std::stop_token token, const std::
     if (progress && bytes > told) progress(bytes - told);
     told = std::max(told, bytes);
   };
-  Result<std::string> temp =
-      album.upload(token, *from, folderOf(path), std::string(baseName(path)), sent);
-  if (!temp) return std::unexpected(temp.error());
-  auto discard = [&](Error why) -> Result<CopiedContent> {
-    (void)album.remove({}, *temp);
-    return fail(std::move(why));
-  };
   std::optional<RemoteHasher> digest =
       hashType_ ? RemoteHasher::forFirstOf({*hashType_}) : std::nullopt;
   BytesSeen alsoRead;
   if (digest) alsoRead = [&](std::string_view bytes) { digest->update(bytes); };
+  std::optional<std::string> temp;
   Result<CopiedContent> copied =
-      hashCopiedSource(token, *in, *from, before, lease.buffer(), alsoRead);
-  if (!copied) return discard(copied.error());
+      copyWhileHashing(token, *in, *from, before, lease.buffer(), alsoRead, [&]() -> Status {
+        Result<std::string> uploaded =
+            album.upload(token, *from, folderOf(path), std::string(baseName(path)), sent);
+        if (!uploaded) return fail(uploaded.error());
+        temp = std::move(*uploaded);
+        return {};
+      });
+  if (!copied) {
+    if (temp) (void)album.remove({}, *temp);
+    return std::unexpected(copied.error());
+  }
   if (Status published = album.publish(token, *temp, path, before.size, refusesReplace_);
       !published) {
     return std::unexpected(published.error());
