@@ -268,9 +268,9 @@ Result<bool> RemoteAlbum::probeRename(std::stop_token token) {
   if (Status made = copyText(token, "a", moved); !made) return fail(made.error());
   if (Status made = copyText(token, "bb", kept); !made) return fail(made.error());
   const Status move = this->move(token, moved, kept);
-  Result<std::optional<RemoteEntry>> from = stat(token, moved);
+  Result<std::optional<RemoteEntry>> from = statFile(token, moved);
   if (!from) return fail(from.error());
-  Result<std::optional<RemoteEntry>> onto = stat(token, kept);
+  Result<std::optional<RemoteEntry>> onto = statFile(token, kept);
   if (!onto) return fail(onto.error());
   if (!move && *from && *onto && (*onto)->size == 2) return true;
   if (move && !*from && *onto && (*onto)->size == 1) return false;
@@ -282,8 +282,20 @@ Result<bool> RemoteAlbum::probeRename(std::stop_token token) {
 
 Result<std::optional<RemoteEntry>> RemoteAlbum::stat(std::stop_token token, const std::string& path,
                                                      WithHashes hashes) {
-  Json params = {{"fs", fs_}, {"remote", path}};
-  if (hashes == WithHashes::yes) params["opt"] = {{"showHash", true}};
+  return look(std::move(token), path, hashes, false);
+}
+
+Result<std::optional<RemoteEntry>> RemoteAlbum::statFile(std::stop_token token,
+                                                         const std::string& path,
+                                                         WithHashes hashes) {
+  return look(std::move(token), path, hashes, true);
+}
+
+Result<std::optional<RemoteEntry>> RemoteAlbum::look(std::stop_token token, const std::string& path,
+                                                     WithHashes hashes, bool filesOnly) {
+  Json params = {{"fs", fs_}, {"remote", path}, {"opt", Json::object()}};
+  if (hashes == WithHashes::yes) params["opt"]["showHash"] = true;
+  if (filesOnly) params["opt"]["filesOnly"] = true;
   Result<Json> answer = call(token, "operations/stat", std::move(params));
   if (!answer) return fail(answer.error());
   const auto item = answer->find("item");
@@ -489,7 +501,8 @@ Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
   };
   if (refusesReplace) {
     const Status moved = move(token, tempPath, finalPath);
-    Result<std::optional<RemoteEntry>> there = stat(token, finalPath);
+    Result<std::optional<RemoteEntry>> there =
+        moved ? statFile(token, finalPath) : stat(token, finalPath);
     if (!moved) {
       // The server's refusal does not say why; a file at the name does.
       if (there && *there) return taken();
@@ -504,7 +517,7 @@ Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
     }
     return {};
   }
-  Result<std::optional<RemoteEntry>> temp = stat(token, tempPath);
+  Result<std::optional<RemoteEntry>> temp = statFile(token, tempPath);
   if (!temp) return fail(temp.error());
   if (!*temp || (*temp)->size != size) return notWhole(*temp);
   Result<std::optional<RemoteEntry>> there = stat(token, finalPath);
@@ -514,9 +527,9 @@ Status RemoteAlbum::publish(std::stop_token token, const std::string& tempPath,
     return fail(Error::wrap(fmt::format("publish {}", quote(finalPath)), moved.error()));
   }
   // The move may have been a copy and a delete, which can stop half-way.
-  Result<std::optional<RemoteEntry>> left = stat(token, tempPath);
+  Result<std::optional<RemoteEntry>> left = statFile(token, tempPath);
   if (!left) return fail(left.error());
-  Result<std::optional<RemoteEntry>> arrived = stat(token, finalPath);
+  Result<std::optional<RemoteEntry>> arrived = statFile(token, finalPath);
   if (!arrived) return fail(arrived.error());
   if (*left || !*arrived || (*arrived)->size != size) {
     return fail(fmt::format("publish {}: after the move the temporary file is {}, and the file {}",

@@ -97,6 +97,12 @@ class RemoteAlbum {
   Result<std::optional<RemoteEntry>> stat(std::stop_token token, const std::string& path,
                                           WithHashes hashes = WithHashes::no);
 
+  // The file at `path`; nothing when there is none, or a folder. Where the
+  // name is free this costs one request less than stat(): rclone need not
+  // list the folder for a folder of that name.
+  Result<std::optional<RemoteEntry>> statFile(std::stop_token token, const std::string& path,
+                                              WithHashes hashes = WithHashes::no);
+
   // The files and folders in the folder `dir` (not below it), in byte order
   // of their names; none when there is no such folder. Times only where the
   // remote keeps them (info().keepsModTimes).
@@ -172,6 +178,8 @@ class RemoteAlbum {
       : client_(&client), fs_(std::move(fs)), group_(std::move(group)) {}
 
   Result<Json> call(std::stop_token token, std::string_view method, Json params);
+  Result<std::optional<RemoteEntry>> look(std::stop_token token, const std::string& path,
+                                          WithHashes hashes, bool filesOnly);
   Status copyIn(std::stop_token token, const std::string& localPath, const std::string& remotePath,
                 const ByteProgress& onBytes);
   Status copyText(std::stop_token token, std::string_view text, const std::string& remotePath);

@@ -318,7 +318,7 @@ Result<bool> RemoteAlbumTarget::checkByRemoteHash(remote::RemoteAlbum& album, st
   if (!digest) return false;
   const std::string name = inAlbum(copy.Target);
   Result<std::optional<remote::RemoteEntry>> entry =
-      album.stat(token, name, remote::WithHashes::yes);
+      album.statFile(token, name, remote::WithHashes::yes);
   if (!entry && entry.error().is(ErrCanceled())) return fail(entry.error());
   if (!entry || !*entry || (*entry)->isDir) return false;
   const auto told = (*entry)->hashes.find(*hashType_);
