@@ -403,8 +403,10 @@ Status RemoteAlbum::copyIn(std::stop_token token, const std::string& localPath,
       if (sent) onBytes(*sent - *before);
       // A large upload's bytes so far tell when it should end: the look
       // comes then, and short steps after it, not a whole step late.
-      if (sent && *sent > *before) {
-        const auto left = (now - start) * (bytes - (*sent - *before)) / (*sent - *before);
+      const std::int64_t sentHere = sent ? *sent - *before : 0;
+      if (sentHere > 0 && bytes > sentHere) {
+        const auto left = std::chrono::duration<double>(now - start) *
+                          (static_cast<double>(bytes - sentHere) / static_cast<double>(sentHere));
         if (left < wait) {
           wait = std::max(kFirstPoll, std::chrono::ceil<std::chrono::milliseconds>(left));
           step = kFirstPoll;
