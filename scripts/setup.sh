@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   rclone xxhash ca-certificates tzdata
   openssh-client  # ssh-keygen: the key of the SFTP server the remote tests start
+  exfatprogs exfat-fuse  # real exFAT card images for the clean-up tests (as root)
   dpkg-dev file lintian man-db bash-completion
 )
 # npm fetches the place data; a Node.js installed from elsewhere brings its own.

@@ -2,27 +2,50 @@
 
 #include <cctype>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "base/path.h"
 
 namespace vandrel::album {
 namespace {
 
-void collectFiles(const AlbumTree& tree, const std::string& folder,
-                  std::unordered_map<FileKey, std::string, FileKeyHash>& files) {
+using FileMap = std::unordered_map<FileKey, std::string, FileKeyHash>;
+
+// `files` by their own names; `suffixed` by the names they had before a
+// collision suffix was added, so that a card file copied under such a name
+// is known again without a journal.
+void collectFiles(const AlbumTree& tree, const std::string& folder, FileMap& files,
+                  FileMap& suffixed) {
   for (const TreeEntry& entry : tree.list(folder)) {
     if (entry.name.starts_with('.')) continue;
     const std::string relative = joinPath(folder, entry.name);
     if (entry.isFolder) {
-      collectFiles(tree, relative, files);
+      collectFiles(tree, relative, files, suffixed);
       continue;
     }
     if (!entry.isFile || !entry.modifiedNanos) continue;
     files.emplace(FileKey{entry.name, entry.size, *entry.modifiedNanos}, relative);
+    if (std::optional<std::string> before = withoutCollisionSuffix(entry.name)) {
+      suffixed.emplace(FileKey{*before, entry.size, *entry.modifiedNanos}, relative);
+    }
   }
 }
 
 }  // namespace
+
+std::optional<std::string> withoutCollisionSuffix(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = name.substr(0, dot == 0 ? name.size() : dot);
+  const std::size_t underscore = stem.rfind('_');
+  if (underscore == std::string_view::npos || underscore + 1 == stem.size()) return std::nullopt;
+  const std::string_view number = stem.substr(underscore + 1);
+  if (number.find_first_not_of("0123456789") != std::string_view::npos || number.front() == '0' ||
+      number == "1") {
+    return std::nullopt;
+  }
+  return std::string(stem.substr(0, underscore)) + std::string(name.substr(stem.size()));
+}
 
 AlbumFolders::AlbumFolders(const AlbumTree& tree) : tree_(&tree) {
   for (TreeEntry& entry : tree.list("")) {
@@ -69,8 +92,10 @@ std::size_t FileKeyHash::operator()(const FileKey& key) const {
 
 std::unordered_map<FileKey, std::string, FileKeyHash> filesBelow(const AlbumTree& tree,
                                                                  const std::string& folder) {
-  std::unordered_map<FileKey, std::string, FileKeyHash> files;
-  collectFiles(tree, folder, files);
+  FileMap files;
+  FileMap suffixed;
+  collectFiles(tree, folder, files, suffixed);
+  files.merge(suffixed);  // a file's own name first
   return files;
 }
 

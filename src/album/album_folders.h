@@ -45,6 +45,10 @@ class AlbumFolders {
   std::vector<std::string> rootFolders_;
 };
 
+// The name a copy had before a repeated name was suffixed ("IMG_0016_2.JPG"
+// -> "IMG_0016.JPG"), or nothing for a name without such a suffix.
+std::optional<std::string> withoutCollisionSuffix(std::string_view name);
+
 // A file already in an album, as a card file is matched with it when the
 // album has no journal: by name, size and modification time.
 struct FileKey {
@@ -58,7 +62,9 @@ struct FileKeyHash {
 };
 
 // Every regular file at any depth below `folder` of `tree`, hidden ones
-// aside, by its key -> its path relative to the tree's root. Links are not
+// aside, by its key -> its path relative to the tree's root; a file named
+// with a collision suffix ("IMG_0016_2.JPG") also by its name without it,
+// where no file bears that key under its own name. Links are not
 // followed; unreadable folders are passed by, and so are files whose times
 // the album does not keep.
 std::unordered_map<FileKey, std::string, FileKeyHash> filesBelow(const AlbumTree& tree,

@@ -83,7 +83,8 @@ ContentCheck checkFrom(std::string_view name) {
 }
 
 std::string cardKey(const CardFile& card) {
-  return fmt::format("{}\n{}\n{}", card.name, card.size, nanos(card.captured));
+  return fmt::format("{}\n{}\n{}\n{:x}", card.name, card.size, nanos(card.captured),
+                     card.fingerprint);
 }
 
 // Fields as this program writes them: compact, with the keys in order, so
@@ -155,11 +156,25 @@ bool passOver(std::string_view line, const CardSet& only,
   return false;
 }
 
+// The fingerprint's text form: 16 hex digits.
+std::string fingerprintText(std::uint64_t fingerprint) {
+  return fmt::format("{:016x}", fingerprint);
+}
+
+std::uint64_t fingerprintFrom(const json& j) {
+  const auto field = j.find("fingerprint");
+  if (field == j.end() || !field->is_string()) return 0;
+  const std::string& text = field->get_ref<const std::string&>();
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
 ImportRecord importFrom(const json& j) {
   ImportRecord record;
   record.card = {j.at("name").get<std::string>(), j.at("size").get<std::int64_t>(),
                  instant(j.at("captured").get<std::int64_t>()),
-                 instant(j.at("modified").get<std::int64_t>())};
+                 instant(j.at("modified").get<std::int64_t>()), fingerprintFrom(j)};
   record.source = j.at("source").get<std::string>();
   record.sourceIdentity = identityFrom(j.at("source_id"));
   record.hash = j.at("hash").get<std::string>();
@@ -230,15 +245,17 @@ std::uint64_t CardSet::key(std::string_view name, std::int64_t size) {
 }
 
 std::string formatImport(const ImportRecord& record) {
-  return dumpLine({{"kind", record.found ? kFound : kCopied},
-                   {"name", record.card.name},
-                   {"size", record.card.size},
-                   {"captured", nanos(record.card.captured)},
-                   {"modified", nanos(record.card.modified)},
-                   {"source", record.source},
-                   {"source_id", identityJson(record.sourceIdentity)},
-                   {"hash", record.hash},
-                   {"path", record.path}});
+  json j = {{"kind", record.found ? kFound : kCopied},
+            {"name", record.card.name},
+            {"size", record.card.size},
+            {"captured", nanos(record.card.captured)},
+            {"modified", nanos(record.card.modified)},
+            {"source", record.source},
+            {"source_id", identityJson(record.sourceIdentity)},
+            {"hash", record.hash},
+            {"path", record.path}};
+  if (record.card.fingerprint != 0) j["fingerprint"] = fingerprintText(record.card.fingerprint);
+  return dumpLine(j);
 }
 
 std::string formatCheck(std::string_view path, ContentCheck check, const FileIdentity& copy) {
@@ -314,7 +331,16 @@ void ImportJournal::check(const std::string& path, ContentCheck check, const Fil
 }
 
 const ImportRecord* ImportJournal::find(const CardFile& card) const {
+  // Another card's file of the same name, size and time (a second camera
+  // of the same model, a card formatted and filled again) is another photo,
+  // told apart by its fingerprint; an import recorded without one is known
+  // by the rest.
   auto found = byCard_.find(cardKey(card));
+  if (found == byCard_.end() && card.fingerprint != 0) {
+    CardFile unmarked = card;
+    unmarked.fingerprint = 0;
+    found = byCard_.find(cardKey(unmarked));
+  }
   return found == byCard_.end() ? nullptr : &records_[found->second];
 }
 

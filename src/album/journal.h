@@ -45,6 +45,9 @@ struct CardFile {
   std::int64_t size = 0;
   Instant captured;  // its capture time as planned
   Instant modified;  // its modification time
+  // A hash of its size and first bytes (the scan's contentFingerprint);
+  // 0 where not known (a sidecar, a journal of an earlier version).
+  std::uint64_t fingerprint = 0;
   friend bool operator==(const CardFile&, const CardFile&) = default;
 };
 
@@ -101,8 +104,12 @@ class ImportJournal {
                              const CardSet* only = nullptr);
 
   // The latest import of the card file with the same name, size and
-  // capture time, or null.
+  // capture time, and the same fingerprint where both are known, or null.
   const ImportRecord* find(const CardFile& card) const;
+
+  // Whether `path` (relative to the target root) is the copy of an import
+  // the journal knows.
+  bool holdsCopyAt(const std::string& path) const { return byPath_.contains(path); }
 
   const std::vector<ImportRecord>& records() const { return records_; }
   bool empty() const { return records_.empty(); }

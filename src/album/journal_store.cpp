@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "base/dir_entries.h"
@@ -59,36 +60,70 @@ class LocalAppender final : public JournalAppender {
   Fd fd_;
 };
 
+// A folder of the album's own state must be a folder of the album: one
+// that is a link would have the journal written and read elsewhere.
+Status checkRealFolder(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    return fail(sysError("lstat " + dir, err));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(dir + " is a symbolic link; vandrel follows no links there");
+  if (!S_ISDIR(st.st_mode)) return fail(dir + " is not a folder");
+  return {};
+}
+
 Status makeDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0) return {};
   const int err = errno;
-  if (err == EEXIST) return {};
+  if (err == EEXIST) return checkRealFolder(dir);
   return fail(sysError("mkdir " + dir, err));
 }
 
-// Reads the file at `path` into `text`, which keeps its room from file to
-// file.
-Status readWhole(const std::string& path, std::string& text) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+// A journal file larger than this is no journal of a run (a run of a
+// million files writes some 400 MB) and is passed over.
+constexpr off_t kMaxJournalBytes = off_t{1} << 30;
+// Journals are handed over in pieces of whole lines of about this size, so
+// that reading the journal of a large archive takes little memory.
+constexpr std::size_t kPieceBytes = 4 << 20;
+
+// Hands the journal at `path` to `each` in pieces of whole lines, using
+// `buffer` (which keeps its room from file to file). Anything but a regular
+// file of a journal's size (a device, a pipe, a link put there) is passed
+// over: it is not a journal this program wrote.
+Status readInPieces(const std::string& path, std::string& buffer,
+                    const std::function<void(std::string_view text)>& each) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
+  if (!fd.valid() && errno == ELOOP) return {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     const int err = errno;
     return fail(sysError("open " + path, err));
   }
-  text.clear();
-  // One read for the file as it is; more if a run appends meanwhile.
-  std::size_t want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxJournalBytes) return {};
+  buffer.resize(kPieceBytes);
+  std::size_t held = 0;  // bytes of a line begun in the last piece
   while (true) {
-    const std::size_t had = text.size();
-    text.resize(had + want);
-    const ssize_t n = readSome(fd.get(), {text.data() + had, want});
+    const ssize_t n = readSome(fd.get(), {buffer.data() + held, buffer.size() - held});
     if (n < 0) {
       const int err = errno;
       return fail(sysError("read " + path, err));
     }
-    text.resize(had + static_cast<std::size_t>(n));
-    if (n == 0) return {};
-    want = 1 << 16;
+    const std::size_t filled = held + static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (filled > 0) each({buffer.data(), filled});  // a last line torn by a crash
+      return {};
+    }
+    const std::string_view text(buffer.data(), filled);
+    const std::size_t lineEnd = text.rfind('\n');
+    if (lineEnd == std::string_view::npos) {
+      // A line longer than a piece is no line of a journal: dropped.
+      held = filled == buffer.size() ? 0 : filled;
+      continue;
+    }
+    each(text.substr(0, lineEnd + 1));
+    held = filled - (lineEnd + 1);
+    std::memmove(buffer.data(), buffer.data() + lineEnd + 1, held);
   }
 }
 
@@ -111,17 +146,22 @@ std::string LocalJournalStore::folder() const {
 }
 
 Status LocalJournalStore::readRuns(const std::function<void(std::string_view text)>& each) {
-  struct stat st {};
-  if (::lstat(folder().c_str(), &st) != 0 && errno == ENOENT) return {};
+  const std::string state = joinPath(root_.empty() ? "." : root_, kAlbumStateFolder);
+  for (const std::string& dir : {state, folder()}) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return {};
+    if (Status real = checkRealFolder(dir); !real) {
+      return fail(Error::wrap("read import journal", real.error()));
+    }
+  }
   Result<std::vector<DirEntry>> entries = readSortedDir(folder());
   if (!entries) return fail(Error::wrap("read import journal", entries.error()));
-  std::string text;
+  std::string buffer;
   for (const DirEntry& entry : *entries) {
     if (entry.isDir || !entry.name.ends_with(kJournalSuffix)) continue;
-    if (Status read = readWhole(joinPath(folder(), entry.name), text); !read) {
+    if (Status read = readInPieces(joinPath(folder(), entry.name), buffer, each); !read) {
       return fail(Error::wrap("read import journal", read.error()));
     }
-    each(text);
   }
   return {};
 }

@@ -28,8 +28,9 @@ class JournalAppender {
 class JournalStore {
  public:
   virtual ~JournalStore() = default;
-  // Hands over the text of every run's journal in turn, oldest run first;
-  // none when the target has no journal yet.
+  // Hands over the text of every run's journal in turn, oldest run first,
+  // each in one or more pieces of whole lines; none when the target has no
+  // journal yet.
   virtual Status readRuns(const std::function<void(std::string_view text)>& each) = 0;
   // Creates the journal of a new run.
   virtual Result<std::unique_ptr<JournalAppender>> startRun() = 0;

@@ -64,6 +64,9 @@ void printSummary(const planning::ScanResult& plan, const std::string& mode) {
   if (!plan.GeocodingFailure.empty()) {
     print("Warning: " + escapeControls(plan.GeocodingFailure) + "\n");
   }
+  if (const std::string warning = planning::journalWithoutCopiesWarning(plan); !warning.empty()) {
+    print("Warning: " + warning + "\n");
+  }
   print(fmt::format("Plan summary: {} days, {} segments, {} files, {} geocode requests\n",
                     plan.Days.size(), segmentCount(plan), plan.TotalFiles, plan.GeocodeRequests));
   if (const std::string sidecars = planning::sidecarsLine(plan); !sidecars.empty()) {
@@ -71,6 +74,7 @@ void printSummary(const planning::ScanResult& plan, const std::string& mode) {
   }
   print(fmt::format("Total size: {}\n", formatBytes(plan.TotalBytes)));
   if (!plan.ImportedBefore.empty()) print(planning::importedBeforeLine(plan) + "\n");
+  if (!plan.NoLongerInAlbum.empty()) print(planning::noLongerInAlbumLine(plan) + "\n");
   print(fmt::format("Collision mode: {}\n", mode));
   if (!plan.Warnings.empty()) {
     print(fmt::format("Warnings during scan: {}\n", plan.Warnings.size()));
@@ -116,7 +120,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   if (*remote) {
     if (Status read = (*remote)->planningFailure(); !read) return read;
   }
-  if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
+  if (plan->TotalFiles == 0 && !planning::leavesFilesOut(*plan)) {
     print("No media files found. Nothing to copy.\n");
     return {};
   }

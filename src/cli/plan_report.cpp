@@ -28,6 +28,9 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
   if (!plan.GeocodingFailure.empty()) {
     fmt::format_to(out, "Warning: {}\n", escapeControls(plan.GeocodingFailure));
   }
+  if (const std::string warning = planning::journalWithoutCopiesWarning(plan); !warning.empty()) {
+    fmt::format_to(out, "Warning: {}\n", warning);
+  }
   info("Source: " + o.Source);
   info("Target: " + remote::shownTarget(o.Target));
   info("Geocoder: " + o.Geocoder);
@@ -40,6 +43,8 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
     fmt::format_to(out, "{}\n", sidecars);
   }
   if (!plan.ImportedBefore.empty()) fmt::format_to(out, "{}\n", planning::importedBeforeLine(plan));
+  if (!plan.NoLongerInAlbum.empty())
+    fmt::format_to(out, "{}\n", planning::noLongerInAlbumLine(plan));
   fmt::format_to(out, "\n");
 }
 
@@ -64,8 +69,9 @@ void appendDays(Out out, const planning::ScanResult& plan) {
     }
   }
   if (plan.Days.empty()) {
-    fmt::format_to(out, "{}\n",
-                   plan.ImportedBefore.empty() ? "No media files found." : "Nothing new to copy.");
+    fmt::format_to(
+        out, "{}\n",
+        planning::leavesFilesOut(plan) ? "Nothing new to copy." : "No media files found.");
   }
 }
 

@@ -118,7 +118,7 @@ Status wizard::run() {
     }
     auto plan = this->plan();
     if (!plan) return std::unexpected(plan.error());
-    if (plan->TotalFiles == 0 && plan->ImportedBefore.empty()) {
+    if (plan->TotalFiles == 0 && !planning::leavesFilesOut(*plan)) {
       print("No media files found. Nothing to copy.\n");
       return {};
     }

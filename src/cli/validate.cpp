@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/file_system_place.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
 #include "remote/remote_target.h"
@@ -89,6 +90,18 @@ std::string withLinksResolved(const std::string& path) {
   return error ? std::string() : withoutTrailingSlash(resolved.string());
 }
 
+// Where the target lies from the source on their file system, whatever
+// mounts show them: a target bind-mounted from a folder of the card is on
+// the card, though no path says so.
+placement placementOnFileSystem(const std::string& target, const std::string& source) {
+  const std::optional<FileSystemPlace> targetPlace = fileSystemPlaceOf(target);
+  const std::optional<FileSystemPlace> sourcePlace = fileSystemPlaceOf(source);
+  if (!targetPlace || !sourcePlace || !targetPlace->isWithin(*sourcePlace)) {
+    return placement::apart;
+  }
+  return targetPlace->path == sourcePlace->path ? placement::same : placement::inside;
+}
+
 }  // namespace
 
 bool isHttpAddress(std::string_view address) {
@@ -166,6 +179,7 @@ Status checkSourceAndTarget(const std::string& source, const std::string& target
   auto where = placementOf(cleanAbsolute(target), cleanAbsolute(source));
   if (where == placement::apart && fs::exists(source, error)) {
     where = placementOf(withLinksResolved(target), withLinksResolved(source));
+    if (where == placement::apart) where = placementOnFileSystem(target, source);
   }
   if (where == placement::apart) return {};
   return fail(

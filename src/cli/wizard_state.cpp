@@ -173,6 +173,9 @@ std::string wizardState::PreflightSummary() const {
   if (!scanResult_.ImportedBefore.empty()) {
     lines.push_back(planning::importedBeforeLine(scanResult_));
   }
+  if (!scanResult_.NoLongerInAlbum.empty()) {
+    lines.push_back(planning::noLongerInAlbumLine(scanResult_));
+  }
   append(lines, {
                     fmt::format("Distinct event types: {}", events.distinct),
                     fmt::format("Geocode requests: {} | Collisions: {} | Warnings: {}",

@@ -64,7 +64,8 @@ class Placement {
       if (!day.Segments.empty()) days.push_back(std::move(day));
     }
     plan.Days = std::move(days);
-    if (plan.ImportedBefore.empty()) return;
+    plan.NoLongerInAlbum = std::move(gone_);
+    if (!leavesFilesOut(plan)) return;
     plan.TotalFiles = 0;
     plan.TotalBytes = 0;
     for (const DayPlan& day : plan.Days) {
@@ -133,7 +134,8 @@ class Placement {
   }
 
   // A file of an album made before the journal, of the same name, size and
-  // modification time, anywhere below the day folder; read once a day.
+  // modification time, anywhere below the day folder, that the journal
+  // does not know as another card file's copy; read once a day.
   std::optional<std::string> foundBelow(const std::string& dayFolder, const CardFile& card) {
     if (dayFolder.empty()) return std::nullopt;
     if (!albumFiles_ || albumFilesOf_ != dayFolder) {
@@ -142,7 +144,7 @@ class Placement {
     }
     auto found =
         albumFiles_->find({card.name, card.size, card.modified.time_since_epoch().count()});
-    if (found == albumFiles_->end()) return std::nullopt;
+    if (found == albumFiles_->end() || journal_.holdsCopyAt(found->second)) return std::nullopt;
     return found->second;
   }
 
@@ -160,6 +162,14 @@ class Placement {
       for (std::size_t i = 0; i < segment.Files.size(); ++i) {
         const CardFile card = cardOf(segment, i);
         std::optional<ImportedFile> before = importedFile(dayFolder, segment.Files[i], card);
+        if (before && !isRegularFileOf(tree(), before->Record.path, card.size)) {
+          // The journal's word alone counts for nothing: its copy is gone.
+          if (!reimport_) {
+            gone_.push_back(segment.Files[i]);
+            continue;
+          }
+          before.reset();
+        }
         if (before) importedPaths.push_back(before->Record.path);
         if (before && !reimport_) {
           takeInSidecars(dayFolder, *before, sidecarsOf(segment, i), importedBefore);
@@ -190,7 +200,7 @@ class Placement {
     std::vector<ImportedFile> taken;
     for (const SidecarFile& sidecar : sidecars) {
       std::optional<ImportedFile> before = importedFile(dayFolder, sidecar.Path, sidecar.Card);
-      if (!before) {
+      if (!before || !isRegularFileOf(tree(), before->Record.path, sidecar.Card.size)) {
         media.Sidecars.push_back(sidecar);
         continue;
       }
@@ -220,9 +230,10 @@ class Placement {
   }
 
   // The names in the segment's existing folder, but for those that a file
-  // of the segment bears with the same size (that may be its own copy,
-  // which the copy then compares rather than naming the file around it) and
-  // empty files (no photo; what a copy cut off left, which the copy clears).
+  // of the segment bears with the same size, with or without a collision
+  // suffix (that may be its own copy, which the copy then compares rather
+  // than naming the file around it) and empty files (no photo; what a copy
+  // cut off left, which the copy clears).
   std::vector<std::string> takenNames(const std::string& folder, const SegmentPlan& segment) const {
     std::multimap<std::string, std::int64_t, std::less<>> sizes;
     for (std::size_t i = 0; i < segment.Files.size(); ++i) {
@@ -231,7 +242,8 @@ class Placement {
     }
     std::vector<std::string> taken;
     for (const std::string& name : folders_.names(folder)) {
-      auto [first, last] = sizes.equal_range(name);
+      auto [first, last] = sizes.equal_range(album::withoutCollisionSuffix(name).value_or(name));
+      if (first == last) std::tie(first, last) = sizes.equal_range(name);
       const bool maybeOwn = std::any_of(first, last, [&](const auto& entry) {
         return isRegularFileOf(tree(), joinPath(folder, name), entry.second);
       });
@@ -249,6 +261,7 @@ class Placement {
   const bool reimport_;
   std::optional<std::unordered_map<album::FileKey, std::string, album::FileKeyHash>> albumFiles_;
   std::string albumFilesOf_;
+  std::vector<std::string> gone_;  // NoLongerInAlbum, in plan order
 };
 
 }  // namespace

@@ -28,6 +28,27 @@ std::string importedBeforeLine(const ScanResult& plan) {
   return fmt::format("Imported before: {} files (not copied again; --reimport copies them)", files);
 }
 
+std::string noLongerInAlbumLine(const ScanResult& plan) {
+  if (plan.NoLongerInAlbum.empty()) return {};
+  return fmt::format(
+      "Imported before, no longer in the album: {} (culled or moved; --reimport copies them)",
+      plan.NoLongerInAlbum.size());
+}
+
+std::string journalWithoutCopiesWarning(const ScanResult& plan) {
+  const bool anyCopyFromJournal = std::ranges::any_of(
+      plan.ImportedBefore, [](const ImportedFile& file) { return !file.Record.found; });
+  if (plan.NoLongerInAlbum.empty() || anyCopyFromJournal) return {};
+  return fmt::format(
+      "the album's journal knows {} files of this card, but none of their copies is in the "
+      "album (was its .vandrel folder copied from another album?)",
+      plan.NoLongerInAlbum.size());
+}
+
+bool leavesFilesOut(const ScanResult& plan) {
+  return !plan.ImportedBefore.empty() || !plan.NoLongerInAlbum.empty();
+}
+
 int sidecarsToCopy(const ScanResult& plan) {
   std::size_t count = 0;
   for (const DayPlan& day : plan.Days) {

@@ -93,6 +93,10 @@ struct ScanResult {
   std::int64_t TotalBytes = 0;
   // The card's files that the target already holds, left out of Days.
   std::vector<ImportedFile> ImportedBefore;
+  // The card's files that the album's journal knows as imported but whose
+  // copies are no longer in the album with their size (culled, moved),
+  // exactly as planned; left out of Days unless they are imported again.
+  std::vector<std::string> NoLongerInAlbum;
   // Why the geocoding service failed in this run and what named the places
   // instead; empty when it did not fail. Told first, not among Warnings.
   std::string GeocodingFailure;
@@ -101,6 +105,19 @@ struct ScanResult {
 // "Imported before: N files (not copied again; --reimport copies them)"
 // for a plan with files imported before; empty otherwise.
 std::string importedBeforeLine(const ScanResult& plan);
+
+// "Imported before, no longer in the album: N (culled or moved; --reimport
+// copies them)" for a plan with such files; empty otherwise.
+std::string noLongerInAlbumLine(const ScanResult& plan);
+
+// A warning for a plan whose card files the album's journal knows, none of
+// whose copies is in the album any more (a journal copied from another
+// album); empty otherwise.
+std::string journalWithoutCopiesWarning(const ScanResult& plan);
+
+// Whether the plan leaves files of the card out for the album: imported
+// before, or no longer in the album.
+bool leavesFilesOut(const ScanResult& plan);
 
 // The sidecars the plan copies: those of its files, and those that files
 // imported before take along now.

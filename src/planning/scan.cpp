@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,6 +127,7 @@ struct pendingFile {
   captureMeta meta{};
   bool done = false;  // false when cancellation came first
   std::int64_t size = 0;
+  std::uint64_t fingerprint = 0;
 };
 
 // The folder part of a path the walk made ("" for a bare name).
@@ -236,7 +238,10 @@ class metadataPool {
         file = &files_[next_++];  // deque elements stay put as it grows
       }
       if (token_.stop_requested()) return;
-      if (file->mtime) file->meta = extractMetadata(file->path, *file->mtime);
+      if (file->mtime) {
+        file->meta = extractMetadata(file->path, *file->mtime);
+        file->fingerprint = contentFingerprint(file->path, file->size);
+      }
       file->done = true;
     }
   }
@@ -258,6 +263,28 @@ bool isExifCandidate(std::string_view path) {
 
 bool isMediaFile(std::string_view path) {
   return kindOf(path) != mediaKind::None;
+}
+
+std::uint64_t contentFingerprint(const std::string& path, std::int64_t size) {
+  // The bytes the metadata was read from, so usually read from memory.
+  constexpr std::size_t kFingerprintBytes = 64 << 10;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  fdCloser closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::vector<char> head(kFingerprintBytes);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::uint64_t hash =
+      XXH3_64bits_withSeed(head.data(), got, static_cast<std::uint64_t>(size));
+  return hash == 0 ? 1 : hash;
 }
 
 Result<Instant> exifDateTimeOriginal(const exifData& exif) {
@@ -341,8 +368,15 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
     captureMeta& m = file.meta;
     auto& day = out.byDay[localDateKey(m.CaptureTime)];
     if (day.empty()) day.reserve(1024);
-    day.push_back(
-        {std::move(file.path), m.CaptureTime, m.HasGPS, m.Lat, m.Lon, file.size, *file.mtime, {}});
+    day.push_back({std::move(file.path),
+                   m.CaptureTime,
+                   m.HasGPS,
+                   m.Lat,
+                   m.Lon,
+                   file.size,
+                   *file.mtime,
+                   {},
+                   file.fingerprint});
     ++out.accepted;
     out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));

@@ -34,6 +34,8 @@ struct assetMeta {
   std::int64_t Size = 0;  // in bytes, when the walk met it
   Instant Modified;       // its modification time, when the walk met it
   std::vector<sidecarMeta> Sidecars;
+  // contentFingerprint of the file; 0 when it could not be read.
+  std::uint64_t Fingerprint = 0;
 };
 
 struct ScanOutcome {
@@ -73,6 +75,11 @@ struct captureMeta {
 // no position; never fails. The only warning is for a photo that cannot be
 // opened.
 captureMeta extractMetadata(const std::string& path, Instant modTime);
+
+// A hash of the size and the first bytes of the file at `path` (those its
+// metadata is read from), never 0; 0 when it cannot be read. Two cards'
+// files of one name, size and time but other pictures tell apart by it.
+std::uint64_t contentFingerprint(const std::string& path, std::int64_t size);
 
 // "DateTimeOriginal" as local wall-clock time, else the reader's own lookup.
 Result<Instant> exifDateTimeOriginal(const exifData& exif);

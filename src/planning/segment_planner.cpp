@@ -84,8 +84,8 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
   plan.Cards.reserve(files.size());
   for (const assetMeta& file : files) {
     plan.Files.push_back(file.Path);
-    plan.Cards.push_back(
-        {std::string(baseName(file.Path)), file.Size, file.CaptureTime, file.Modified});
+    plan.Cards.push_back({std::string(baseName(file.Path)), file.Size, file.CaptureTime,
+                          file.Modified, file.Fingerprint});
   }
   plan.Sidecars = plannedSidecars(files);
   plan.Start = files.front().CaptureTime;

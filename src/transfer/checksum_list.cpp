@@ -156,7 +156,14 @@ std::string merged(Entries& entries, const std::vector<ChecksumLine>& lines,
   // A photo deleted from the album since would fail the list's check.
   std::erase_if(entries, [&isGone](const auto& entry) { return isGone(entry.first); });
   for (const ChecksumLine& line : lines) {
-    if (isListable(line.path)) entries[line.path] = line.hash.hex();
+    if (line.unlisted) {
+      if (auto listed = entries.find(line.path);
+          listed != entries.end() && listed->second == line.hash.hex()) {
+        entries.erase(listed);
+      }
+    } else if (isListable(line.path)) {
+      entries[line.path] = line.hash.hex();
+    }
   }
   return formatList(entries);
 }

@@ -31,6 +31,10 @@ const Error& ErrChecksumListLeftAlone();
 struct ChecksumLine {
   std::string path;  // relative to the day folder
   ContentHash hash;
+  // Takes the path off the list instead where it is listed with `hash`:
+  // a file that does not hold the bytes the list says (a copy that read
+  // back wrong, replaced by one beside it).
+  bool unlisted = false;
 };
 
 // Merges `lines` into the checksum list of `dayFolder`: a path listed

@@ -141,16 +141,15 @@ class PlanRun {
   }
 
   // Reads every copy of the run back from the disk, and every earlier copy
-  // that was not read back intact since it last changed, still under the
-  // lock, and records each outcome in the journal; as many at once as the
-  // target copies. A stop leaves the rest unread; a copy that does not read
-  // back as its source is a warning here and its ContentCheck, for the
-  // caller to judge.
+  // (what the journal says of an earlier read-back proves nothing now),
+  // still under the lock, and records each outcome in the journal; as many
+  // at once as the target copies. A stop leaves the rest unread; a copy
+  // that does not read back as its source is a warning here and its
+  // ContentCheck, for the caller to judge.
   Status readBack() {
     std::vector<CopiedFile*> copies;
     for (CopiedFile& copy : summary_.Copied) copies.push_back(&copy);
     for (CopiedFile& copy : summary_.Earlier) {
-      if (copy.check == ContentCheck::Match) continue;
       copy.reread = true;
       copies.push_back(&copy);
     }
@@ -259,12 +258,16 @@ class PlanRun {
     return {};
   }
 
-  // The copy an earlier run made of `file`, if it is still in the album.
+  // The copy an earlier run made of `file`, if it is still in the album
+  // with the card file's size; not read back yet in this run, whatever the
+  // journal says of it.
   Result<std::optional<CopiedFile>> earlierCopy(const planning::ImportedFile& file) {
     const std::string target = joinPath(target_.root(), file.Record.path);
     Result<std::optional<TargetFile>> copy = target_.look(token_, target);
     if (!copy && copy.error().is(ErrCanceled())) return fail(copy.error());
-    if (!copy || !*copy || !(*copy)->regular) return std::nullopt;
+    if (!copy || !*copy || !(*copy)->regular || (*copy)->identity.size != file.Record.card.size) {
+      return std::nullopt;
+    }
     album::ImportRecord record = file.Record;
     if (record.hash.empty()) {
       Result<HashedRead> hashed = hashSource(file.Source, record.sourceIdentity);
@@ -277,14 +280,12 @@ class PlanRun {
     const std::optional<ContentHash> hash = ContentHash::fromHex(record.hash);
     if (!hash) return std::nullopt;
     listChecksum(record.path, *hash);
-    const bool stillAsRead = record.check == ContentCheck::Match && (*copy)->changesShow &&
-                             (*copy)->identity == record.copyIdentity;
     return CopiedFile{file.Source,
                       target,
                       record.sourceIdentity,
                       *hash,
-                      stillAsRead ? ContentCheck::Match : ContentCheck::NotRead,
-                      stillAsRead ? record.copyIdentity : FileIdentity{},
+                      ContentCheck::NotRead,
+                      FileIdentity{},
                       false,
                       {},
                       {}};
@@ -385,9 +386,11 @@ class PlanRun {
           fmt::format("collision handling in segment {}: {}", place.segment, name.error().text()),
           name.error().text()));
     }
-    const std::string target = joinPath(place.folder, *name);
-    Result<bool> stored = store(place, source, card, target, nullptr);
-    if (!stored || !*stored) return warned(stored);
+    Result<std::optional<std::string>> stored =
+        store(place, source, card, joinPath(place.folder, *name), nullptr);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return {};  // a warning told why
+    const std::string& target = **stored;
     // Copied last, the run's lock held since: no other file came after it.
     if (!summary_.Copied.empty() && summary_.Copied.back().Target == target) {
       summary_.Copied.back().Sidecars = sidecarSources(sidecars);
@@ -414,7 +417,8 @@ class PlanRun {
     for (const planning::SidecarFile& sidecar : sidecars) {
       const std::string target =
           folder + planning::sidecarTargetName(baseName(mediaTarget), sidecar.Suffix);
-      Result<bool> stored = store(place, sidecar.Path, sidecar.Card, target, &source);
+      Result<std::optional<std::string>> stored =
+          store(place, sidecar.Path, sidecar.Card, target, &source);
       if (!stored) return fail(stored.error());
     }
     return {};
@@ -427,16 +431,30 @@ class PlanRun {
   }
 
   // Copies `source` to `target`, or takes what is there as its copy when it
-  // is the same file; true when the card file is then in the album, false
+  // holds the same bytes; the path where the card file then is in the
+  // album (beside `target` when another file holds that name), nothing
   // after a warning. `sidecarOf` names the media file of a sidecar.
-  Result<bool> store(const Place& place, const std::string& source, const album::CardFile& card,
-                     const std::string& target, const std::string* sidecarOf) {
+  Result<std::optional<std::string>> store(const Place& place, const std::string& source,
+                                           const album::CardFile& card, const std::string& target,
+                                           const std::string* sidecarOf) {
     Result<std::optional<TargetFile>> existing = target_.look(token_, target);
-    if (existing && *existing) return keepExisting(place, source, card, target, **existing);
-    if (existing) return copyNew(place, source, card, target, sidecarOf);
+    if (existing && *existing) {
+      return keepExisting(place, source, card, target, **existing, sidecarOf);
+    }
+    if (existing) return storedAt(copyNew(place, source, card, target, sidecarOf), target);
     if (existing.error().is(ErrCanceled())) return fail(existing.error());
-    return warn(place, source, Error::wrap("stat target " + target, existing.error()).text(),
-                fmt::format("target stat failed: {}", baseName(source)));
+    return storedAt(
+        warn(place, source, Error::wrap("stat target " + target, existing.error()).text(),
+             fmt::format("target stat failed: {}", baseName(source))),
+        target);
+  }
+
+  // `target` when the card file was stored there, nothing after a warning.
+  static Result<std::optional<std::string>> storedAt(const Result<bool>& stored,
+                                                     const std::string& target) {
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::nullopt;
+    return target;
   }
 
   // Two target paths of the plan can name one file where the target file
@@ -583,51 +601,128 @@ class PlanRun {
   }
 
   // The same size alone does not make a file the same photo (raw files of
-  // one camera all have one size): unless the modification times agree as
-  // well, the contents are compared. The target is never touched.
-  Result<bool> keepExisting(const Place& place, const std::string& source,
-                            const album::CardFile& card, const std::string& target,
-                            const TargetFile& existing) {
+  // one camera all have one size), nor do the same time and size (twin
+  // cameras): the contents are compared. The target is never touched; a
+  // media file of other bytes is stored beside it.
+  Result<std::optional<std::string>> keepExisting(const Place& place, const std::string& source,
+                                                  const album::CardFile& card,
+                                                  const std::string& target,
+                                                  const TargetFile& existing,
+                                                  const std::string* sidecarOf) {
     if (written_.contains(existing.key)) {
-      return warn(
-          place, source, "target was written by this run for another file: " + target,
-          fmt::format("target was written by this run for another file: {}", baseName(source)));
+      return storedAt(
+          warn(
+              place, source, "target was written by this run for another file: " + target,
+              fmt::format("target was written by this run for another file: {}", baseName(source))),
+          target);
     }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
       int err = errno;  // before the strings below can allocate over it
-      return warn(place, source,
-                  Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
-                  fmt::format("source stat failed: {}", baseName(source)));
+      return storedAt(
+          warn(place, source,
+               Error::wrap("stat source " + source, sysError("stat " + source, err)).text(),
+               fmt::format("source stat failed: {}", baseName(source))),
+          target);
     }
     if (st.st_size != existing.identity.size) {
-      return warn(place, source, "target exists with different size: " + target,
-                  fmt::format("target size mismatch: {}", baseName(source)));
+      return storedAt(warn(place, source, "target exists with different size: " + target,
+                           fmt::format("target size mismatch: {}", baseName(source))),
+                      target);
     }
-    bool same =
-        existing.regular && existing.timesKept && sameTime(st.st_mtim, existing.identity.modified);
-    if (!same && existing.regular) {
-      Result<bool> compared = target_.sameContent(token_, source, target);
-      if (!compared && compared.error().is(ErrCanceled())) return fail(compared.error());
-      if (!compared) {
-        return warn(place, source,
-                    fmt::format("compare {} with {}: {}", source, target, compared.error().text()),
-                    fmt::format("compare failed: {}", baseName(source)));
+    if (existing.regular) {
+      Result<std::optional<bool>> same = holdsSameBytes(place, source, target);
+      if (!same) return std::unexpected(same.error());
+      if (!*same) return std::nullopt;  // a warning told why
+      if (**same) return takeAsFound(source, card, target, st.st_size);
+      if (!sidecarOf) return storeBeside(place, source, card, target);
+    }
+    return storedAt(warn(place, source, "target exists with different content: " + target,
+                         fmt::format("target content mismatch: {}", baseName(source))),
+                    target);
+  }
+
+  // Whether `target` holds the bytes of `source`; nothing when they could
+  // not be compared (a warning told why).
+  Result<std::optional<bool>> holdsSameBytes(const Place& place, const std::string& source,
+                                             const std::string& target) {
+    Result<bool> compared = target_.sameContent(token_, source, target);
+    if (compared) return *compared;
+    if (compared.error().is(ErrCanceled())) return fail(compared.error());
+    Result<bool> warned =
+        warn(place, source,
+             fmt::format("compare {} with {}: {}", source, target, compared.error().text()),
+             fmt::format("compare failed: {}", baseName(source)));
+    if (!warned) return std::unexpected(warned.error());
+    return std::nullopt;
+  }
+
+  // A copy found in the album without a record: hashed from the card, so
+  // that it can be listed, read back and known next time.
+  Result<std::optional<std::string>> takeAsFound(const std::string& source,
+                                                 const album::CardFile& card,
+                                                 const std::string& target, std::int64_t size) {
+    FileIdentity identity;
+    Result<HashedRead> hashed = hashSource(source, identity);
+    if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
+    if (hashed) recordImported(source, card, target, identity, hashed->hash, true);
+    bytes_.done += size;
+    return target;
+  }
+
+  // Another photo of the planned name and size (a second camera's, a copy
+  // that read back wrong) stays untouched: the card file goes beside it
+  // under the first suffixed name that is free, or is found there from an
+  // earlier run. Where the day's checksum list gave the other file the
+  // card file's hash, it no longer lists it.
+  Result<std::optional<std::string>> storeBeside(const Place& place, const std::string& source,
+                                                 const album::CardFile& card,
+                                                 const std::string& target) {
+    constexpr int kMostNames = 999;
+    for (int n = 2; n <= kMostNames; ++n) {
+      const std::string beside = joinPath(place.folder, uniqueName(card.name, n));
+      if (beside == target) continue;
+      Result<std::optional<TargetFile>> there = target_.look(token_, beside);
+      if (!there && there.error().is(ErrCanceled())) return fail(there.error());
+      if (!there) break;
+      if (!*there) return copyBeside(place, source, card, target, beside);
+      if (written_.contains((*there)->key) || !(*there)->regular ||
+          (*there)->identity.size != card.size) {
+        continue;
       }
-      same = *compared;
+      Result<std::optional<bool>> same = holdsSameBytes(place, source, beside);
+      if (!same) return std::unexpected(same.error());
+      if (!*same) return std::nullopt;
+      if (**same) return takeAsFound(source, card, beside, card.size);
     }
-    if (same) {
-      // Found in the album without a record: hashed from the card, so that
-      // it can be listed, read back and known next time.
-      FileIdentity identity;
-      Result<HashedRead> hashed = hashSource(source, identity);
-      if (!hashed && hashed.error().is(ErrCanceled())) return fail(hashed.error());
-      if (hashed) recordImported(source, card, target, identity, hashed->hash, true);
-      bytes_.done += st.st_size;
-      return true;
-    }
-    return warn(place, source, "target exists with different content: " + target,
-                fmt::format("target content mismatch: {}", baseName(source)));
+    return storedAt(warn(place, source, "target exists with different content: " + target,
+                         fmt::format("target content mismatch: {}", baseName(source))),
+                    target);
+  }
+
+  Result<std::optional<std::string>> copyBeside(const Place& place, const std::string& source,
+                                                const album::CardFile& card,
+                                                const std::string& other,
+                                                const std::string& beside) {
+    const std::string told = fmt::format(
+        "{}: another file of that name and size is in the album, left as it is ({}); stored "
+        "beside it as {}",
+        baseName(source), other, baseName(beside));
+    if (Status sent = send(event(place, kWarning, told)); !sent) return fail(sent.error());
+    Result<std::optional<std::string>> stored =
+        storedAt(copyNew(place, source, card, beside, nullptr), beside);
+    if (stored && *stored) unlist(other, summary_.Copied.back().hash);
+    return stored;
+  }
+
+  // Takes the file at `target` off its day folder's checksum list where it
+  // is listed with `hash`.
+  void unlist(const std::string& target, const ContentHash& hash) {
+    const std::string path = relative(target);
+    const std::size_t slash = path.find('/');
+    if (slash == std::string::npos) return;
+    checksums_[joinPath(target_.root(), path.substr(0, slash))].push_back(
+        {path.substr(slash + 1), hash, true});
   }
 
   // A file the run leaves out: one of its problems, and a warning. False,

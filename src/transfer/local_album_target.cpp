@@ -53,8 +53,20 @@ Result<std::vector<std::string>> LocalAlbumTarget::open(std::stop_token) {
   return std::vector<std::string>();
 }
 
+// A day or segment folder that is a link would take the copies, and the
+// sweep of leftovers, wherever it points: such a folder is refused, and
+// nothing is written there.
 Status LocalAlbumTarget::makeFolder(std::stop_token, const std::string& folder) {
-  return makeDirs(folder);
+  if (Status made = makeDirs(folder); !made) return made;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    const int err = errno;
+    return fail(sysError("lstat " + folder, err));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return fail(folder + " is a symbolic link; vandrel writes nothing through links in the album");
+  }
+  return {};
 }
 
 Status LocalAlbumTarget::sweep(std::stop_token, const std::string& folder) {

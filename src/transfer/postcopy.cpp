@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "base/fd.h"
 #include "base/path.h"
 #include "base/sys_error.h"
+#include "transfer/content_hash.h"
 #include "transfer/copier.h"
 #include "transfer/read_back.h"
 
@@ -29,7 +32,11 @@ using planning::DayPlan;
 using planning::SegmentPlan;
 
 constexpr const char* kCopyChanged = "its copy changed after it was read back";
+constexpr const char* kCopyGone = "its copy is gone";
+constexpr const char* kCopyReadsWrong = "its copy reads back wrong";
 constexpr const char* kSourceChanged = "it changed after it was copied";
+constexpr const char* kSourceDiffers = "it differs from its copy";
+constexpr const char* kSourceUnreadable = "it could not be read";
 
 // Why the copy no longer speaks for its source, or nothing: it must still
 // be the very regular file that was read back (its own status, not a
@@ -41,7 +48,8 @@ std::optional<std::string> copyNoLongerAsRead(const CopiedFile& copy, const Clea
     return std::nullopt;
   }
   struct stat target {};
-  if (::lstat(copy.Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return kCopyChanged;
+  if (::lstat(copy.Target.c_str(), &target) != 0) return errno == ENOENT ? kCopyGone : kCopyChanged;
+  if (!S_ISREG(target.st_mode)) return kCopyChanged;
   const FileIdentity now = seams.identityOf(target);
   if (now.sameFile(copy.source)) return "its copy is the card file itself";
   if (now != copy.target) return kCopyChanged;
@@ -49,33 +57,32 @@ std::optional<std::string> copyNoLongerAsRead(const CopiedFile& copy, const Clea
 }
 
 // Why the source of a copy read back intact may not go, looked at before
-// the flush; the same is asked again right before its unlink.
+// the flush; the same is asked again right before its unlink. Whether the
+// card file still holds the bytes copied is judged only then.
 std::optional<std::string> whyKeepBeforeFlush(const CopiedFile& copy, const std::string& root,
                                               const CleanupSeams& seams) {
   if (!isPathUnderRoot(copy.Source, root)) return "it lies outside the source folder";
   if (auto changed = copyNoLongerAsRead(copy, seams)) return changed;
   struct stat source {};
-  if (::lstat(copy.Source.c_str(), &source) != 0 || seams.identityOf(source) != copy.source) {
+  if (::lstat(copy.Source.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) {
     return kSourceChanged;
   }
   return std::nullopt;
 }
 
-// Asks the watch about the copy and its source. Where it cannot tell of
-// the copy (no watch there, events lost), the copy is read back from the
-// disk once more.
+// Asks the watch about the copy. Where it cannot tell (no watch there,
+// events lost), the copy is read back from the disk once more.
 std::optional<std::string> whyKeepByWatch(const CopiedFile& copy, ChangeWatch* watch,
                                           AlbumTarget* album, std::span<char> buffer) {
   const ChangeWatch::Seen target = watch ? watch->seen(copy.Target) : ChangeWatch::Seen::unknown;
   if (target == ChangeWatch::Seen::changed) return kCopyChanged;
-  if (watch && watch->seen(copy.Source) == ChangeWatch::Seen::changed) return kSourceChanged;
   if (target == ChangeWatch::Seen::untouched) return std::nullopt;
   CopiedFile again = copy;
   again.check = ContentCheck::NotRead;
   const Status read =
       album ? album->readBack({}, again, buffer) : readBackCopy(std::stop_token(), again, buffer);
   if (!read || again.check != ContentCheck::Match || !again.target.sameFile(copy.target)) {
-    return "its copy no longer reads back as the card file";
+    return kCopyReadsWrong;
   }
   return std::nullopt;
 }
@@ -173,28 +180,95 @@ Fd openFolderBelow(const Fd& root, std::span<const std::string> names,
   return folder;
 }
 
-// The entry at a card file's place, found to be the very file copied.
+// The entry at a card file's place, as it is now.
 struct SourceEntry {
   Fd folder;
   std::string name;
+  FileIdentity identity;
 };
 
-// Finds the source of `copy` at its place, on the card's mount, still the
-// very file that was copied, unchanged since; else says why it stays.
+// Finds the card file of `copy` at its place, a regular file on the card's
+// mount; else says why it stays. Whether it still holds the bytes copied
+// is for the caller to judge.
 std::optional<std::string> findSource(const Fd& root, const Mount& card, const Names& names,
-                                      const CopiedFile& copy, const CleanupSeams& seams,
-                                      SourceEntry& found) {
+                                      const CleanupSeams& seams, SourceEntry& found) {
   if (names.empty()) return "it lies outside the source folder";
   found.folder = openFolderBelow(root, std::span(names).first(names.size() - 1), &card);
   if (!found.folder.valid()) return "its folder is gone or lies on another mount than the card";
   found.name = names.back();
   struct stat entry {};
   if (::fstatat(found.folder.get(), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(entry.st_mode) || seams.identityOf(entry) != copy.source) {
+      !S_ISREG(entry.st_mode)) {
     return kSourceChanged;
   }
   if (!onMount(found.folder.get(), found.name.c_str(), card)) {
     return "it lies on another mount than the card";
+  }
+  found.identity = seams.identityOf(entry);
+  return std::nullopt;
+}
+
+// File systems whose files' identities may stay as they were through a
+// write: FAT and exFAT keep no change time of their own and number inodes
+// anew at every mount, so two cards, or one card before and after an edit
+// in the camera, can show the very same identity; FUSE and network file
+// systems may not tell a write either.
+bool fileSystemShowsEveryChange(int folder) {
+  struct statfs fs {};
+  if (::fstatfs(folder, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Whether the bytes that were hashed while the card file was copied still
+// are its bytes, by its identity alone: only for a copy of this run, on a
+// file system whose change time moves with every write (and does here: a
+// change time equal to the modification time may not), where the card file
+// kept its identity throughout and the watch saw nothing happen to it since
+// its copy was read back. Anywhere else only its bytes can tell.
+bool copiedBytesStillTheSources(const SourceEntry& entry, const CopiedFile& copy,
+                                ChangeWatch* watch) {
+  return !copy.reread && entry.identity == copy.source &&
+         !sameTime(entry.identity.changed, entry.identity.modified) &&
+         fileSystemShowsEveryChange(entry.folder.get()) && watch &&
+         watch->seen(copy.Source) == ChangeWatch::Seen::untouched;
+}
+
+// Reads the card file at its place as it is now and hashes it: why it
+// stays when these are not the bytes its copy was read back as.
+std::optional<std::string> whyKeepByBytes(const SourceEntry& entry, const CopiedFile& copy,
+                                          std::span<char> buffer) {
+  // Without O_NONBLOCK, opening a FIFO put there would wait for a writer.
+  const Fd file(::openat(entry.folder.get(), entry.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat opened {};
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    return kSourceUnreadable;
+  }
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const Result<HashedRead> now = hashFile(std::stop_token(), file.get(), buffer);
+  if (!now) return kSourceUnreadable;
+  if (now->hash != copy.hash || now->size != copy.source.size) return kSourceDiffers;
+  // What is unlinked by its name must be the file just read, as it was.
+  struct stat entryNow {};
+  struct stat after {};
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &entryNow, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(file.get(), &after) != 0 || FileIdentity::of(entryNow) != FileIdentity::of(opened) ||
+      FileIdentity::of(after) != FileIdentity::of(opened)) {
+    return kSourceChanged;
   }
   return std::nullopt;
 }
@@ -328,17 +402,24 @@ struct Deletion {
 
   // Each card file of the group is judged again right before the unlinks:
   // what the flush or the deletions before took time for may have changed
-  // it. Then the sidecars go, and the media file last: whatever stops the
-  // deletions midway leaves the photo on the card.
+  // it. A card file goes only when its copy was read back as the bytes
+  // hashed from it, and these still are its bytes: said by its identity
+  // where that can tell, else by reading it again. Then the sidecars go,
+  // and the media file last: whatever stops the deletions midway leaves the
+  // photo on the card.
   void deleteGroup(const Group& group) {
     std::vector<SourceEntry> entries(group.members.size());
     std::vector<Names> names(group.members.size());
     for (std::size_t i = 0; i < group.members.size(); ++i) {
       const CopiedFile& copy = *group.members[i];
       names[i] = namesBelowRoot(copy.Source, sourceRoot);
+      const std::span<char> bytes{buffer.get(), kReadBackBufferSize};
       std::optional<std::string> why = copyNoLongerAsRead(copy, seams);
-      if (!why) why = whyKeepByWatch(copy, watch, seams.album, {buffer.get(), kReadBackBufferSize});
-      if (!why) why = findSource(root, card, names[i], copy, seams, entries[i]);
+      if (!why) why = whyKeepByWatch(copy, watch, seams.album, bytes);
+      if (!why) why = findSource(root, card, names[i], seams, entries[i]);
+      if (!why && !copiedBytesStillTheSources(entries[i], copy, watch)) {
+        why = whyKeepByBytes(entries[i], copy, bytes);
+      }
       if (why) {
         keepGroup(group, &copy, std::move(why), outcome);
         return;

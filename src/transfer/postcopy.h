@@ -86,8 +86,9 @@ Status syncFileSystemOf(const std::string& path);
 // What the clean-up asks of the system; tests stand in for parts of it.
 struct CleanupSeams {
   FlushFileSystem flush = syncFileSystemOf;
-  // A file's identity from its status (a test plays a file system whose
-  // change time follows the modification time, as some FUSE ones do).
+  // A file's identity from its status (a test plays a FAT-family card: a
+  // change time that follows the modification time, inodes numbered anew
+  // at each mount).
   std::function<FileIdentity(const struct stat&)> identityOf = FileIdentity::of;
   // Where the copies are, when not on a local disk (an album on a remote):
   // they are looked at and read back through it, and need no flush here.
@@ -95,22 +96,27 @@ struct CleanupSeams {
 };
 
 // Deletes the source of each copy, in order, when all of these hold: the
-// copy was read back from its disk as the source's own bytes
+// copy was read back from its disk in this run as the source's own bytes
 // (ContentCheck::Match); the source lies under `sourceRoot` (by text, see
-// isPathUnderRoot); the target is still the regular file that was read back,
-// unchanged; `watch` (started before the copies were read back) saw no
-// change to the copy or to its source, and where it cannot tell of the copy,
-// the copy reads back from its disk as the source once more; and the entry
-// at the source's place, reached from `sourceRoot` through folders opened
-// without following links and all on the root's mount, is still the very
-// file that was copied, unchanged. These are judged again right before each
-// unlink. A copy not read back intact keeps its source without a word (the
-// read-back told it); every other source kept is named in `kept`. Before the
-// first deletion the file systems of the copies are flushed, once each; if
-// that fails nothing is deleted and the error is returned. Then removes the
-// folders that the deletions emptied, and their parents left empty by that,
-// never `sourceRoot` itself nor any other folder. A null `watch` tells
-// nothing: every copy is read back again.
+// isPathUnderRoot); the target is still the regular file that was read
+// back, unchanged; `watch` (started before the copies were read back) saw
+// no change to the copy, and where it cannot tell, the copy reads back from
+// its disk as the source once more; the entry at the source's place,
+// reached from `sourceRoot` through folders opened without following links
+// and all on the root's mount, is a regular file; and it holds the bytes
+// that were copied. That last is taken from the copy's own read of the card
+// only for a copy of this run whose card file kept its identity on a file
+// system where every write shows in it, and that `watch` saw untouched;
+// otherwise (FAT, exFAT, FUSE and network file systems, a card mounted
+// anew, a copy of an earlier run) the card file is read and hashed again.
+// These are judged again right before each unlink. A copy not read back
+// intact keeps its source without a word (the read-back told it); every
+// other source kept is named in `kept`. Before the first deletion the file
+// systems of the copies are flushed, once each; if that fails nothing is
+// deleted and the error is returned. Then removes the folders that the
+// deletions emptied, and their parents left empty by that, never
+// `sourceRoot` itself nor any other folder. A null `watch` tells nothing:
+// every copy is read back again, and every card file hashed again.
 // A media file and its sidecars (CopiedFile::SidecarOf, Sidecars) go only
 // together: when one of them may not, or a sidecar has no copy among
 // `copies`, all of them stay, each named in `kept`; a sidecar whose media

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "album/journal_store.h"
 #include "testing/scratch_dir.h"
@@ -235,6 +237,130 @@ TEST(ImportJournal, KnowsEveryImportOfALargeArchive) {
     card.captured = at(1717225920 + i);
     EXPECT_NE(journal.find(card), nullptr) << i;
   }
+}
+
+// Two cards' files of one name, size and capture time (twin cameras, a card
+// filled again) are told apart by their fingerprints; an import recorded
+// before fingerprints were written is known by the rest.
+TEST(ImportJournal, TellsFilesApartByTheirFingerprints) {
+  ImportRecord marked = imported("IMG_0001.JPG", "d/s/IMG_0001.JPG");
+  marked.card.fingerprint = 0xaaaa;
+  ImportRecord unmarked = imported("IMG_0002.JPG", "d/s/IMG_0002.JPG");
+  const std::vector<std::string> runs = {formatImport(marked) + "\n" + formatImport(unmarked) +
+                                         "\n" + formatFlushed() + "\n"};
+  const ImportJournal journal = ImportJournal::parse(runs, noCopyExists);
+
+  const struct {
+    const char* what;
+    const ImportRecord& record;
+    std::uint64_t fingerprint;
+    bool known;
+  } cases[] = {
+      {"the same fingerprint", marked, 0xaaaa, true},
+      {"another fingerprint", marked, 0xbbbb, false},
+      {"a card file whose first bytes could not be read", marked, 0, false},
+      {"an import recorded without one", unmarked, 0xbbbb, true},
+  };
+  for (const auto& c : cases) {
+    CardFile card = c.record.card;
+    card.fingerprint = c.fingerprint;
+    const ImportRecord* found = journal.find(card);
+    EXPECT_EQ(found != nullptr, c.known) << c.what;
+    if (found) {
+      EXPECT_EQ(found->path, c.record.path) << c.what;
+    }
+  }
+  EXPECT_NE(formatImport(marked).find(R"("fingerprint":"000000000000aaaa")"), std::string::npos);
+}
+
+// Both twins imported: each is known again as itself.
+TEST(ImportJournal, KeepsBothTwinsImports) {
+  ImportRecord first = imported("IMG_0001.JPG", "d/s/IMG_0001.JPG");
+  first.card.fingerprint = 1;
+  ImportRecord second = imported("IMG_0001.JPG", "d/s/IMG_0001_2.JPG");
+  second.card.fingerprint = 2;
+  const std::vector<std::string> runs = {formatImport(first) + "\n" + formatFlushed() + "\n",
+                                         formatImport(second) + "\n" + formatFlushed() + "\n"};
+  const ImportJournal journal = ImportJournal::parse(runs, noCopyExists);
+  ASSERT_NE(journal.find(first.card), nullptr);
+  ASSERT_NE(journal.find(second.card), nullptr);
+  EXPECT_EQ(journal.find(first.card)->path, first.path);
+  EXPECT_EQ(journal.find(second.card)->path, second.path);
+}
+
+// Only regular files of a journal's size are read as journals: anything
+// else put in the folder (a device, a pipe, a link, a huge sparse file)
+// is passed over without a word, and a journal folder that is a link is
+// refused, since the journal would be read and written elsewhere.
+TEST(LocalJournalStore, ReadsOnlyRegularFilesOfAJournalsSize) {
+  testing::ScratchDir target;
+  LocalJournalStore store(target.root());
+  {
+    auto run = RunJournal::start(store);
+    ASSERT_TRUE(run && run->recordImport(imported("A.JPG", "d/s/A.JPG")));
+  }
+  const std::string folder = store.folder();
+  ASSERT_EQ(::mkfifo((folder + "/fifo.jsonl").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", folder + "/zero.jsonl");
+  fs::create_symlink(target.path("elsewhere.jsonl"), folder + "/link.jsonl");
+  std::ofstream(target.path("elsewhere.jsonl")) << formatImport(imported("B.JPG", "d/s/B.JPG"));
+  { std::ofstream huge(folder + "/huge.jsonl"); }
+  fs::resize_file(folder + "/huge.jsonl", std::uintmax_t{20} << 30);  // sparse
+
+  std::string read;
+  ASSERT_TRUE(store.readRuns([&](std::string_view text) { read += text; }));
+
+  EXPECT_EQ(read, formatImport(imported("A.JPG", "d/s/A.JPG")) + "\n");
+}
+
+TEST(LocalJournalStore, RefusesStateFoldersThatAreLinks) {
+  for (const char* linked : {".vandrel", ".vandrel/journal"}) {
+    SCOPED_TRACE(linked);
+    testing::ScratchDir target;
+    const std::string elsewhere = target.path("elsewhere");
+    fs::create_directories(elsewhere);
+    fs::create_directories(fs::path(target.path(linked)).parent_path());
+    fs::create_directory_symlink(elsewhere, target.path(linked));
+    LocalJournalStore store(target.path());
+
+    Status read = store.readRuns([](std::string_view) {});
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error().text(), ::testing::HasSubstr("is a symbolic link"));
+    auto run = RunJournal::start(store);
+    ASSERT_TRUE(run);
+    Status written = run->recordImport(imported("A.JPG", "d/s/A.JPG"));
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error().text(), ::testing::HasSubstr("is a symbolic link"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+// A journal larger than the pieces it is handed over in comes whole, line
+// by line, each line in one piece.
+TEST(LocalJournalStore, HandsOverALargeJournalInPiecesOfWholeLines) {
+  testing::ScratchDir target;
+  LocalJournalStore store(target.root());
+  std::string all;
+  {
+    auto run = RunJournal::start(store);
+    ASSERT_TRUE(run);
+    for (int i = 0; i < 30'000; ++i) {
+      const ImportRecord record =
+          imported(fmt::format("IMG_{:06}.JPG", i), fmt::format("d/s/IMG_{:06}.JPG", i));
+      ASSERT_TRUE(run->recordImport(record));
+      all += formatImport(record) + "\n";
+    }
+  }
+  ASSERT_GT(all.size(), std::size_t{4} << 20);
+  std::string read;
+  int pieces = 0;
+  ASSERT_TRUE(store.readRuns([&](std::string_view text) {
+    EXPECT_TRUE(text.ends_with('\n'));
+    read += text;
+    ++pieces;
+  }));
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(read, all);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "apply_card.h"
 #include "base/format_bytes.h"
@@ -395,8 +398,116 @@ TEST(ApplyPipe, AnotherFileOfTheSameNameIsLeftAloneAndThePhotoStoredBesideIt) {
             readFile(card.sourceFile("DCIM/101CANON/IMG_0003.JPG")));
 }
 
-// A file name from the card reaches apply's lines and its error escaped: it
-// can neither steer the terminal nor start a line of its own.
+// The journal is only a hint: a card file counts as imported only while a
+// copy of its size is in the album. A journal copied into an empty album,
+// or a line naming some other file as a photo's copy, imports nothing away.
+TEST(ApplyPipe, TheJournalAloneCountsNoFileAsImported) {
+  ApplyCard card;
+  ASSERT_EQ(applyThroughPipe(card, {}, "").exitCode, 0);
+  const std::string empty = card.dir.path("empty-album");
+  fs::create_directories(empty);
+  fs::copy(card.targetFile(".vandrel"), empty + "/.vandrel", fs::copy_options::recursive);
+
+  const auto copied = applyThroughPipe(card, {"--target", empty}, "");
+  EXPECT_EQ(copied.exitCode, 0) << copied.err;
+  EXPECT_THAT(copied.out, StartsWith("Warning: the album's journal knows 5 files of this card, "
+                                     "but none of their copies is in the album (was its .vandrel "
+                                     "folder copied from another album?)\n"));
+  EXPECT_THAT(copied.out, HasSubstr("Imported before, no longer in the album: 5 (culled or "
+                                    "moved; --reimport copies them)\n"));
+  EXPECT_THAT(copied.out, Not(HasSubstr("Imported before: ")));
+  const auto reimported = applyThroughPipe(card, {"--target", empty, "--reimport"}, "");
+  EXPECT_EQ(reimported.exitCode, 0) << reimported.err;
+  EXPECT_EQ(testing::albumFiles(empty).size(), 5u);
+
+  // One copy swapped for an unrelated small file under its name.
+  writeFile(card.targetFile(kSeg1 + "/IMG_0002.JPG"), std::string(100, 'x'));
+  const auto forged = applyThroughPipe(card, {}, "");
+  EXPECT_EQ(forged.exitCode, 0) << forged.err;
+  EXPECT_THAT(forged.out, HasSubstr("Imported before: 4 files"));
+  EXPECT_THAT(forged.out, HasSubstr("Imported before, no longer in the album: 1 "));
+  EXPECT_THAT(forged.out, Not(HasSubstr("Warning: the album's journal")));
+}
+
+// Without its journal an album still knows its copies, suffixed names
+// among them: runs after it store nothing twice.
+TEST(ApplyPipe, WithoutAJournalNothingIsStoredTwice) {
+  ApplyCard card;
+  ASSERT_EQ(applyThroughPipe(card, {}, "").exitCode, 0);
+  for (int run = 0; run < 2; ++run) {
+    fs::remove_all(card.targetFile(".vandrel"));
+    const auto again = applyThroughPipe(card, {}, "");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    card.expectAllCopied();
+  }
+}
+
+// A twin camera's card: the same names, sizes and capture times, other
+// pictures. They are other photos, imported beside the first card's.
+TEST(ApplyPipe, ASecondCardsOtherPhotosOfTheSameNamesAreImported) {
+  ApplyCard card;
+  ASSERT_EQ(applyThroughPipe(card, {}, "").exitCode, 0);
+  const auto firstCard = card.targetFiles();
+  for (const auto& [target, source] : card.expected()) {
+    const std::string path = card.sourceFile(source);
+    const auto mtime = fs::last_write_time(path);
+    std::string bytes = readFile(path);
+    bytes[bytes.size() - 3] ^= 0x55;
+    writeFile(path, bytes);
+    fs::last_write_time(path, mtime);
+  }
+
+  const auto twin = applyThroughPipe(card, {}, "");
+  EXPECT_EQ(twin.exitCode, 0) << twin.out << twin.err;
+  EXPECT_THAT(twin.out, Not(HasSubstr("Imported before")));
+  const auto album = card.targetFiles();
+  EXPECT_EQ(album.size(), 2 * firstCard.size());
+  std::set<std::string> contents;
+  for (const auto& [path, content] : album) contents.insert(content);
+  for (const auto& [target, source] : card.expected()) {
+    EXPECT_TRUE(contents.contains(readFile(card.sourceFile(source)))) << source;
+    EXPECT_EQ(album.at(target), firstCard.at(target)) << "overwritten: " << target;
+  }
+  expectChecksumListsComplete(card);
+}
+
+// The album's own folders are never followed out of it: a segment folder
+// that is a link is refused, and nothing is written where it points.
+TEST(ApplyPipe, ASegmentFolderThatIsALinkIsRefused) {
+  ApplyCard card;
+  const std::string elsewhere = card.dir.path("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::create_directories(card.targetFile(kDay1));
+  fs::create_directory_symlink(elsewhere, card.targetFile(kSeg1));
+
+  const auto result = applyThroughPipe(card, {"--yes"}, "");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr(card.targetFile(kSeg1) +
+                                    " is a symbolic link; vandrel writes nothing through links "
+                                    "in the album"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A target bind-mounted from a folder of the card is on the card, though
+// no path says so: refused before anything is planned.
+TEST(ApplyPipe, ATargetMountedFromInsideTheSourceIsRefused) {
+  ApplyCard card;
+  const std::string inside = card.sourceFile("DCIM/album");
+  fs::create_directories(inside);
+  fs::create_directories(card.target());
+  if (::mount(inside.c_str(), card.target().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  const auto result = applyThroughPipe(card, {"--yes"}, "");
+  ::umount2(card.target().c_str(), MNT_DETACH);
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("choose a target outside the source"));
+  EXPECT_TRUE(fs::is_empty(inside));
+}
+
+// A file name from the card reaches apply's lines escaped: it can neither
+// steer the terminal nor start a line of its own.
 TEST(ApplyPipe, ControlCharactersInNamesAreShownEscaped) {
   ApplyCard card(false);
   const std::string hostile = "IMG\x1b[2J\x1b]0;pwned\x07\nError: forged.JPG";
@@ -410,11 +521,13 @@ TEST(ApplyPipe, ControlCharactersInNamesAreShownEscaped) {
   writeFile(other, std::string(fs::file_size(photo), 'x'));
   fs::last_write_time(other, fs::last_write_time(photo) - std::chrono::hours(1));
   const auto result = applyThroughPipe(card, {}, "");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, HasSubstr("Warning: target content mismatch: " + shown + "\n"));
-  const std::string error =
-      "target exists with different content: " + card.targetFile(kSeg1 + "/" + shown);
-  EXPECT_EQ(result.err, "Error: " + error + "\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("Warning: " + shown +
+                        ": another file of that name and size is in the album, left "
+                        "as it is (" +
+                        card.targetFile(kSeg1 + "/" + shown) + "); stored beside it as " +
+                        R"(IMG\x1b[2J\x1b]0;pwned\a\nError: forged_2.JPG)" + "\n"));
   for (const std::string& output : {result.out, result.err}) {
     EXPECT_THAT(output, Not(HasSubstr("\x1b")));
     EXPECT_THAT(output, Not(HasSubstr("\x07")));
@@ -444,10 +557,11 @@ TEST(ApplyPipe, VerifyReadsEveryCopyBackAndTheListsCheckWithTheStandardTool) {
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
   }
 
-  // A second run skips every file and keeps every line.
+  // A second run skips every file and keeps every line; what the journal
+  // says of the copies proves nothing now, so they are read back again.
   const auto second = applyThroughPipe(card, {"--verify"}, "");
   EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_THAT(second.out, HasSubstr("Verified 0 of 0 copies by content\n"));
+  EXPECT_THAT(second.out, HasSubstr("Verified 5 of 5 copies by content\n"));
   const ChildResult again = checkDayFolder(card, kDay1);
   EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_THAT(again.out, HasSubstr("IMG_0001_2.JPG: OK"));
@@ -468,9 +582,26 @@ TEST(ApplyPipe, VerifyReadsEveryCopyBackAndTheListsCheckWithTheStandardTool) {
   EXPECT_EQ(third.exitCode, 1);
   EXPECT_THAT(third.out, HasSubstr("Content mismatch: " + photo +
                                    "\n"
-                                   "Verified 0 of 1 copies by content\n"));
-  EXPECT_THAT(third.err, StartsWith("Error: 1 of 1 copies were not verified by content\n"));
+                                   "Verified 4 of 5 copies by content\n"));
+  EXPECT_THAT(third.err, StartsWith("Error: 1 of 5 copies were not verified by content\n"));
   EXPECT_EQ(readFile(photo), bytes);
+
+  // Imported again, a good copy goes beside the bad one, which stays as it
+  // is but leaves the list; nothing else is stored twice.
+  const auto replaced = applyThroughPipe(card, {"--yes", "--verify", "--reimport"}, "");
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.out << replaced.err;
+  EXPECT_THAT(replaced.out, HasSubstr("IMG_0002.JPG: another file of that name and size is in "
+                                      "the album, left as it is (" +
+                                      photo + "); stored beside it as IMG_0002_2.JPG\n"));
+  EXPECT_EQ(readFile(photo), bytes);
+  EXPECT_EQ(readFile(card.targetFile(kSeg1 + "/IMG_0002_2.JPG")),
+            readFile(card.sourceFile("DCIM/100CANON/IMG_0002.JPG")));
+  EXPECT_EQ(card.targetFiles().size(), 6u);
+  const ChildResult relisted = checkDayFolder(card, kDay1);
+  EXPECT_EQ(relisted.exitCode, 0) << relisted.out << relisted.err;
+  EXPECT_THAT(relisted.out, Not(HasSubstr("IMG_0002.JPG:")));
+  const auto after = applyThroughPipe(card, {"--verify"}, "");
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
 }
 
 TEST(ApplyPipe, VerifyNamesACopyThatDoesNotReadBackAsItsSourceAndFails) {
@@ -553,7 +684,8 @@ TEST(ApplyPipe, ImportingAgainAddsOnlyWhatIsNewIntoTheFoldersThereAre) {
        nullptr,
        [](const ApplyCard& card) { fs::remove(card.targetFile(kSeg1 + "/IMG_0002.JPG")); },
        {},
-       "Imported before: 5 files (not copied again; --reimport copies them)\n",
+       "Imported before: 4 files (not copied again; --reimport copies them)\n"
+       "Imported before, no longer in the album: 1 (culled or moved; --reimport copies them)\n",
        {},
        {kSeg1 + "/IMG_0002.JPG"}},
       {"a photo deleted from the album, then --reimport",
@@ -629,7 +761,7 @@ TEST(ApplyPipe, SidecarsTravelWithTheirPhotosAndAreReadBack) {
   EXPECT_THAT(second.out, Not(HasSubstr("Sidecars:")));
   EXPECT_THAT(second.out,
               HasSubstr("Imported before: 5 files (not copied again; --reimport copies them)\n"));
-  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\nVerified 0 of 0 copies by content\n"));
+  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\nVerified 10 of 10 copies by content\n"));
   card.expectAllCopied();
 }
 

@@ -44,7 +44,11 @@ ScanResult oneDay(std::vector<SegmentPlan> segments) {
     day.FilesCount += static_cast<int>(s.Files.size());
     day.GPSPoints += s.GPSPoints;
   }
-  return ScanResult{{day}, day.FilesCount, 3, {}, 0, {}, {}};
+  ScanResult plan;
+  plan.Days = {day};
+  plan.TotalFiles = day.FilesCount;
+  plan.GeocodeRequests = 3;
+  return plan;
 }
 
 const char* kHeader =

@@ -148,15 +148,17 @@ TEST_P(RemoteApply, AnotherFileAtAPlannedNameIsNeverReplaced) {
 
   const ChildResult result = vandrel("apply", {"--yes"});
 
-  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-  EXPECT_THAT(result.out, HasSubstr("Warning: target content mismatch: IMG_0003.JPG\n"));
-  EXPECT_EQ(result.err,
-            "Error: target exists with different content: " + kAlbum + "/" + sameSize + "\n");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Warning: IMG_0003.JPG: another file of that name and size is "
+                                    "in the album, left as it is (" +
+                                    kAlbum + "/" + sameSize +
+                                    "); stored beside it as IMG_0003_2.JPG\n"));
   std::map<std::string, std::string> expected = theirs;
   for (const auto& [target, source] : card.expected()) {
-    if (target == sameSize) continue;
-    expected[target == smaller ? kSeg1 + "/IMG_0002_2.JPG" : target] =
-        readFile(card.sourceFile(source));
+    const std::string stored = target == smaller    ? kSeg1 + "/IMG_0002_2.JPG"
+                               : target == sameSize ? kSeg2 + "/IMG_0003_2.JPG"
+                                                    : target;
+    expected[stored] = readFile(card.sourceFile(source));
   }
   const auto album = testing::albumFiles(onServer());
   EXPECT_EQ(namesOf(album), namesOf(expected));

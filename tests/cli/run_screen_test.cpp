@@ -6,17 +6,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "apply_card.h"
 #include "child_process.h"
 #include "program_screen.h"
 #include "served_album.h"
+#include "testing/exfat_card.h"
 
 namespace vandrel::cli {
 namespace {
@@ -815,6 +820,71 @@ TEST(RunScreen, ASecondRunCopiesNothingAndFreesWhatWasVerifiedBefore) {
   expectRestored(second.screen());
   EXPECT_EQ(card.targetFiles(), copied);
   EXPECT_TRUE(filesIn(card.source()).empty());
+}
+
+// Writes one byte over the photo at `path` in place, past the part a scan
+// reads, with its times put back: an edit in the camera that leaves size,
+// times and (on exFAT) the whole identity as they were.
+void editInPlace(const std::string& path, std::size_t at) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put('\x5a');
+  file.close();
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A card imported with its files left on it; then a photo is edited in
+// place with its times put back; a second run frees what was copied before
+// only where the card file reads again as its copy: the edited photo, whose
+// only copy holds the old bytes, stays. On the test's own file system, and
+// on a real exFAT card (remounted between the runs) where one can be mounted.
+TEST(RunScreen, APhotoEditedSinceItsCopyStaysOnTheCard) {
+  for (const bool onExfat : {false, true}) {
+    SCOPED_TRACE(onExfat ? "on an exFAT card" : "on the test's file system");
+    ApplyCard card;
+    ASSERT_TRUE(testing::writeJpeg(card.sourceFile("DCIM/100CANON/IMG_0009.JPG"),
+                                   {.dateTimeOriginal = testing::exifTime({2024, 6, 1, 9, 40, 0})},
+                                   {.size = 300'000}));
+    std::optional<testing::ExfatCard> exfat;
+    std::string source = card.source();
+    if (onExfat) {
+      exfat.emplace(card.dir.path("card.img"), card.dir.path("exfat"));
+      if (const auto& why = exfat->unavailable()) {
+        std::cout << "exFAT case skipped: " << *why << "\n";
+        continue;
+      }
+      source = card.dir.path("exfat/DCIM");
+      const ChildResult copied =
+          runChild("/bin/cp", {"-r", "--preserve=timestamps", card.source(), source});
+      ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    }
+    std::vector<std::string> args = withTarget(card, {"--source", source});
+    {
+      Wizard first(args);
+      ASSERT_TRUE(first.throughToCleanUp());
+      first.screen().Send(kEnter);  // leave all files on the card
+      ASSERT_EQ(first.finish(), 0) << first.text();
+    }
+    const std::string edited = source + "/100CANON/IMG_0009.JPG";
+    editInPlace(edited, 200'000);
+    if (exfat) {
+      ASSERT_TRUE(exfat->remount());
+    }
+
+    Wizard second(args);
+    ASSERT_TRUE(second.throughToCleanUp());
+    EXPECT_THAT(second.text(), HasSubstr("- imported before: 6"));
+    ASSERT_TRUE(chooseRemove(second, kRemoveEarlier));
+    EXPECT_EQ(second.finish(), 0) << second.text();
+    EXPECT_TRUE(second.printed("Kept on the card: " + edited + " (it differs from its copy)"))
+        << second.text();
+    EXPECT_TRUE(second.printed("Cleanup finished: deleted 5 files")) << second.text();
+    EXPECT_TRUE(fs::exists(edited));
+    EXPECT_NE(readFile(edited), readFile(card.targetFile(kSeg1 + "/IMG_0009.JPG")));
+  }
 }
 
 // "b" on the clean-up screen and a second pass through the copy: the

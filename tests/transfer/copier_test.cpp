@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -365,12 +369,12 @@ TEST_P(BothCopiers, SuffixedNameNeverTakesTheNameOfAnotherFileOfTheSegment) {
                                                                     {s + "IMG_0001_3.JPG", "22"}}));
 }
 
-// Two paths of the plan can still name one file where the target makes
-// them so (here a segment folder that is a link to another; FAT's short
-// names and case-insensitive names do the same). A file written by this
-// run is never taken for another file already imported, even of the same
-// size and time.
-TEST_P(BothCopiers, FileWrittenByThisRunIsNeverAnotherFilesCopy) {
+// A segment folder that is a link to another would make two paths of the
+// plan name one file (FAT's short names and case-insensitive names do the
+// same, where a file written by this run is never taken for another's
+// copy): the album's own folders are never followed, so the linked one is
+// refused and nothing is written through it.
+TEST_P(BothCopiers, ASegmentFolderThatIsALinkIsRefused) {
   const std::string other = "2024-06-01_1500-1500_taesch";
   const std::string first = photo("a/IMG_0001.JPG", "11");
   const std::string second = photo("b/IMG_0001.JPG", "22");
@@ -381,13 +385,14 @@ TEST_P(BothCopiers, FileWrittenByThisRunIsNeverAnotherFilesCopy) {
 
   Applied run = apply(plan);
 
-  const std::string doubled = albums + "/" + kDay + "/" + other + "/IMG_0001.JPG";
-  EXPECT_EQ(run.warnings(), std::vector<std::string>{
-                                "target was written by this run for another file: IMG_0001.JPG"});
-  EXPECT_EQ(run.error(), "target was written by this run for another file: " + doubled);
+  const std::string linked = albums + "/" + kDay + "/" + other;
+  EXPECT_THAT(run.warnings(), IsEmpty());
+  EXPECT_EQ(run.error(), "create destination " + linked + ": " + linked +
+                             " is a symbolic link; vandrel writes nothing through links in the "
+                             "album");
   EXPECT_THAT(pathsOf(run.outcome.summary.Copied),
               ElementsAre(PlannedCopy{first, target("IMG_0001.JPG")}));
-  EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
+  EXPECT_THAT(run.outcome.summary.Failed, ElementsAre(second));
   EXPECT_EQ(readFile(target("IMG_0001.JPG")), "11");
 }
 
@@ -473,8 +478,10 @@ TEST_P(BothCopiers, ProblemWithOneFileIsCollectedAndTheRunGoesOn) {
   }
 }
 
-// Raw files of one camera all have one size: the same size is a skip only
-// when the modification time or, failing that, the content agrees.
+// Raw files of one camera all have one size, and twin cameras give their
+// photos the same names and times: the same size is a skip only when the
+// content agrees. A file of other bytes stays as it is, and the photo goes
+// beside it.
 TEST_P(BothCopiers, SameSizeIsASkipOnlyForTheSameContent) {
   const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24);
   struct Case {
@@ -483,11 +490,13 @@ TEST_P(BothCopiers, SameSizeIsASkipOnlyForTheSameContent) {
     bool sameTime;
     std::vector<std::string> warnings;
   };
+  const std::string beside =
+      "IMG_0001.JPG: another file of that name and size is in the album, left as it is (" +
+      target("IMG_0001.JPG") + "); stored beside it as IMG_0001_2.JPG";
   const Case cases[] = {
       {"same content, other time", "abcd", false, {}},
-      {"other content, other time", "wxyz", false, {"target content mismatch: IMG_0001.JPG"}},
-      // Same size and time is trusted without reading.
-      {"other content, same time", "wxyz", true, {}},
+      {"other content, other time", "wxyz", false, {beside}},
+      {"other content, same time", "wxyz", true, {beside}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,15 +508,16 @@ TEST_P(BothCopiers, SameSizeIsASkipOnlyForTheSameContent) {
     Applied run = apply(oneSegment({source}));
 
     EXPECT_EQ(run.warnings(), c.warnings);
+    EXPECT_EQ(run.error(), "");
+    EXPECT_THAT(run.outcome.summary.Failed, IsEmpty());
     if (c.warnings.empty()) {
-      EXPECT_EQ(run.error(), "");
       EXPECT_THAT(run.outcome.summary.SkippedExisting,
                   ElementsAre(PlannedCopy{source, target("IMG_0001.JPG")}));
-      EXPECT_THAT(run.outcome.summary.Failed, IsEmpty());
     } else {
-      EXPECT_EQ(run.error(), "target exists with different content: " + target("IMG_0001.JPG"));
       EXPECT_THAT(run.outcome.summary.SkippedExisting, IsEmpty());
-      EXPECT_THAT(run.outcome.summary.Failed, ElementsAre(source));
+      EXPECT_THAT(pathsOf(run.outcome.summary.Copied),
+                  ElementsAre(PlannedCopy{source, target("IMG_0001_2.JPG")}));
+      EXPECT_EQ(readFile(target("IMG_0001_2.JPG")), "abcd");
     }
     EXPECT_EQ(readFile(target("IMG_0001.JPG")), c.existing);
   }
@@ -589,15 +599,24 @@ TEST_P(BothCopiers, FolderThatCannotBeCreatedSkipsOnlyItsFiles) {
   EXPECT_EQ(readFile(albums + "/" + d2 + "/" + open + "/IMG_0003.JPG"), "jpeg");
 }
 
-// Root may write anywhere on an ordinary file system, but not even root can
-// create a file in /proc: a segment folder that leads there stands for a
-// target that refuses writes.
+// A segment folder that refuses writes: read-only for an ordinary user,
+// a read-only mount of itself for root, who may write anywhere else.
 TEST_P(BothCopiers, TargetFolderThatRefusesWritesFailsTheCopy) {
-  fs::create_directories(albums + "/" + kDay);
-  fs::create_directory_symlink("/proc/self", albums + "/" + kDay + "/" + kSeg);
+  const std::string folder = albums + "/" + kDay + "/" + kSeg;
+  fs::create_directories(folder);
+  if (::geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  } else if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                 0) {
+    ::umount2(folder.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot mount a folder read-only here: " << std::strerror(errno);
+  }
   std::string source = photo("IMG_0001.JPG");
 
   Applied run = apply(oneSegment({source}));
+  if (::geteuid() == 0) ::umount2(folder.c_str(), MNT_DETACH);
+  fs::permissions(folder, fs::perms::owner_all);
 
   EXPECT_EQ(run.warnings(), std::vector<std::string>{"copy failed: IMG_0001.JPG"});
   EXPECT_THAT(run.error(), StartsWith("copy " + source + " -> " + target("IMG_0001.JPG") + ": "));

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "scratch.h"
+#include "testing/exfat_card.h"
 #include "transfer/copier.h"
 
 namespace vandrel::transfer {
@@ -380,22 +381,28 @@ TEST_F(PostCopyTest, CleanupKeepsEverySourceWithoutACopyReadBackIntact) {
   writeFile(target("IMG_7.JPG"), "JPEG");  // the copy was rewritten since its read-back
   writeFile(copies[7].Source, "JPEG");     // the source was rewritten since its copy
   fs::remove(copies[8].Source);            // another file now bears the source's name
-  writeFile(copies[8].Source, "jpeg");
+  writeFile(copies[8].Source, "gpej");
   copies[9].check = ContentCheck::Mismatch;  // read back as other bytes
   copies[10].check = ContentCheck::NotRead;  // the read-back was stopped
   copies[11].check = ContentCheck::Unreadable;
   std::vector<std::string> flushed;
+  const FlushFileSystem flush = [&flushed](const std::string& path) -> Status {
+    flushed.push_back(path);
+    return {};
+  };
 
-  const CleanupOutcome out =
-      DeleteVerifiedSources(copies, card, nullptr, {.flush = recordingFlush(flushed, copies)});
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, nullptr, {.flush = flush});
 
   EXPECT_EQ(describe(out), "deleted=0 removed=0 error=none");
-  EXPECT_THAT(flushed, IsEmpty()) << "nothing to delete, nothing to flush";
+  // Card files still in their places are judged by their bytes right before
+  // they would go, after the flush: only those flushed for.
+  EXPECT_EQ(flushed, std::vector<std::string>{copies[7].Target});
   for (const char* name : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_5.JPG", "IMG_6.JPG",
-                           "IMG_A.JPG", "IMG_B.JPG", "IMG_C.JPG", "IMG_D.JPG"}) {
+                           "IMG_B.JPG", "IMG_C.JPG", "IMG_D.JPG"}) {
     EXPECT_EQ(readFile(card + "/100/" + name), "jpeg") << name;
   }
   EXPECT_EQ(readFile(card + "/100/IMG_8.JPG"), "JPEG");
+  EXPECT_EQ(readFile(card + "/100/IMG_A.JPG"), "gpej");
   EXPECT_EQ(readFile(outside), "jpeg");
 }
 
@@ -417,7 +424,7 @@ TEST_F(PostCopyTest, CleanupFreesAPhotoOnlyTogetherWithItsSidecars) {
        {"IMG_1.JPG: its sidecar IMG_1.WAV has no verified copy", "IMG_1.XMP: kept with IMG_1.JPG"}},
       {"a sidecar changed on the card since its copy",
        [](std::vector<CopiedFile>& copies) { writeFile(copies[2].Source, "other"); },
-       {"IMG_1.JPG: kept with its sidecar IMG_1.WAV", "IMG_1.WAV: it changed after it was copied",
+       {"IMG_1.JPG: kept with its sidecar IMG_1.WAV", "IMG_1.WAV: it differs from its copy",
         "IMG_1.XMP: kept with IMG_1.JPG"}},
       {"the photo read back as other bytes",
        [](std::vector<CopiedFile>& copies) { copies[0].check = ContentCheck::Mismatch; },
@@ -512,10 +519,13 @@ TEST_F(PostCopyTest, ACopyOrCardFileChangedSinceTheReadBackKeepsItsCardFile) {
        "its copy changed after it was read back"},
       {"copy rewritten, unwatched", false,
        [](const CopiedFile& copy) { rewriteInPlace(copy.Target, "JPEG"); },
-       "its copy no longer reads back as the card file"},
+       "its copy reads back wrong"},
       {"card file rewritten, watched", true,
        [](const CopiedFile& copy) { rewriteInPlace(copy.Source, "JPEG"); },
-       "it changed after it was copied"},
+       "it differs from its copy"},
+      {"card file rewritten, unwatched", false,
+       [](const CopiedFile& copy) { rewriteInPlace(copy.Source, "JPEG"); },
+       "it differs from its copy"},
       {"copy moved away and back, watched", true,
        [](const CopiedFile& copy) {
          fs::rename(copy.Target, copy.Target + ".tmp");
@@ -552,6 +562,104 @@ TEST_F(PostCopyTest, ACopyOrCardFileChangedSinceTheReadBackKeepsItsCardFile) {
       EXPECT_EQ(out.kept[0].reason, c.kept);
     }
   }
+}
+
+// Puts another file with `bytes` in the place of the file at `path`, with
+// its times: what a FAT-family card shows after it was taken out and put
+// back (its files numbered anew), or a twin camera's card in its place.
+void putOnAnotherCard(const std::string& path, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string other = path + ".other";
+  writeFile(other, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, path);
+}
+
+// On a FAT-family card (played by the identity seam: no change time of its
+// own), and for every copy of an earlier run, the identity of a card file
+// cannot say that it still holds what was copied: only its bytes, read
+// again right before it goes, can. The watch starts after the change, as
+// it does in a run after the one that copied.
+TEST_F(PostCopyTest, OnAFatCardOnlyItsBytesReadAgainFreeACardFile) {
+  struct Case {
+    const char* name;
+    bool earlier;  // a copy of an earlier run, read back in this one
+    std::function<void(const CopiedFile&)> change;
+    std::string kept;  // the reason, or "" when the card file goes
+  };
+  const std::vector<Case> cases = {
+      {"untouched", false, nullptr, ""},
+      {"untouched, copied by an earlier run", true, nullptr, ""},
+      {"rewritten in place while it was copied, times put back", false,
+       [](const CopiedFile& copy) { rewriteInPlace(copy.Source, "JPEG"); },
+       "it differs from its copy"},
+      {"edited in the camera after an earlier run, times put back", true,
+       [](const CopiedFile& copy) { rewriteInPlace(copy.Source, "JPEG"); },
+       "it differs from its copy"},
+      {"taken out and put back", false,
+       [](const CopiedFile& copy) { putOnAnotherCard(copy.Source, "jpeg"); }, ""},
+      {"a twin camera's card: same name, size and times, other bytes", true,
+       [](const CopiedFile& copy) { putOnAnotherCard(copy.Source, "JPEG"); },
+       "it differs from its copy"},
+      {"its copy removed", false, [](const CopiedFile& copy) { fs::remove(copy.Target); },
+       "its copy is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(card);
+    fs::remove_all(albums);
+    std::vector<CopiedFile> copies = copied({photo("DCIM/100CAM/IMG_1.JPG")});
+    for (CopiedFile& copy : copies) {
+      copy.source = identityWithoutChangeTime(statOf(copy.Source));
+      copy.target = identityWithoutChangeTime(statOf(copy.Target));
+      copy.reread = c.earlier;
+    }
+    if (c.change) c.change(copies[0]);
+    ChangeWatch watch = ChangeWatch::start();
+    ASSERT_TRUE(watch.watchFolderOf(copies[0].Target));
+    ASSERT_TRUE(watch.watchFolderOf(copies[0].Source));
+
+    const CleanupOutcome out = DeleteVerifiedSources(
+        copies, card, &watch, {.flush = noFlush, .identityOf = identityWithoutChangeTime});
+
+    EXPECT_EQ(exists(copies[0].Source), !c.kept.empty());
+    std::vector<std::string> kept;
+    for (const KeptSource& k : out.kept) kept.push_back(k.reason);
+    EXPECT_EQ(kept, c.kept.empty() ? std::vector<std::string>{} : std::vector{c.kept});
+  }
+}
+
+// The same on a real exFAT card where this machine can mount one.
+TEST_F(PostCopyTest, OnARealExfatCardOnlyItsBytesReadAgainFreeACardFile) {
+  testing::ExfatCard exfat(scratch.path("card.img"), card);
+  if (const auto& why = exfat.unavailable()) {
+    GTEST_SKIP() << *why << " (OnAFatCardOnlyItsBytesReadAgainFreeACardFile plays the same)";
+  }
+  const std::vector<CopiedFile> copies =
+      copied({photo("DCIM/100CAM/IMG_1.JPG"), photo("DCIM/100CAM/IMG_2.JPG"),
+              photo("DCIM/101CAM/IMG_3.JPG")});
+  rewriteInPlace(copies[1].Source, "JPEG");
+  putOnAnotherCard(copies[2].Source, "JPEG");
+  ASSERT_TRUE(exfat.remount());
+  ChangeWatch watch = ChangeWatch::start();
+  for (const CopiedFile& copy : copies) {
+    watch.watchFolderOf(copy.Target);
+    watch.watchFolderOf(copy.Source);
+  }
+
+  const CleanupOutcome out = DeleteVerifiedSources(copies, card, &watch, {.flush = noFlush});
+
+  EXPECT_EQ(describe(out), "deleted=1 removed=0 error=none");
+  EXPECT_FALSE(exists(copies[0].Source));
+  EXPECT_EQ(readFile(copies[1].Source), "JPEG");
+  EXPECT_EQ(readFile(copies[2].Source), "JPEG");
+  std::vector<std::string> kept;
+  for (const KeptSource& k : out.kept)
+    kept.push_back(std::string(baseName(k.source)) + ": " + k.reason);
+  EXPECT_THAT(kept, ElementsAre("IMG_2.JPG: it differs from its copy",
+                                "IMG_3.JPG: it differs from its copy"));
 }
 
 // A copy edited while the flush before the deletions takes its time: each
