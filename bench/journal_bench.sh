@@ -2,6 +2,7 @@
 # Whole-process cost of the import journal, medians of runs taken in turns:
 #   journal  `vandrel plan` of 20000 photos into a target whose journal holds
 #            100000 imports of other files, against plan into an empty target
+#   million  the same with 1000000 imports, and the peak memory of that plan
 #   rerun    `vandrel apply` of 20000 photos imported before (nothing to copy)
 #            against plan of the same card into the same target, and what each
 #            reads of the card (strace): a rerun should read no more than plan
@@ -50,17 +51,18 @@ in_turns() {
   echo "$(printf '%s\n' "${as[@]}" | median) $(printf '%s\n' "${bs[@]}" | median)"
 }
 
-# 100000 imports as the program writes them (see formatImport in
+# `count` imports as the program writes them (see formatImport in
 # src/album/journal.cpp), of other names, sizes and years than the card's,
-# over 10 runs of 10000; each run ends flushed, so none is checked on disk.
-fake_journal() { # target
+# over 10 runs; each run ends flushed, so none is checked on disk.
+fake_journal() { # target count
   mkdir -p "$1/.vandrel/journal"
-  python3 - "$1/.vandrel/journal" <<'EOF'
+  python3 - "$1/.vandrel/journal" "$2" <<'EOF'
 import datetime, json, sys
 start = datetime.datetime(2016, 1, 1, tzinfo=datetime.timezone.utc)
+per_run = int(sys.argv[2]) // 10
 for run in range(10):
     with open(f"{sys.argv[1]}/2023{run + 1:02d}01T120000Z-{run + 100}-bench{run}.jsonl", "w") as out:
-        for i in range(run * 10000, (run + 1) * 10000):
+        for i in range(run * per_run, (run + 1) * per_run):
             t = start + datetime.timedelta(minutes=20 * i)
             day, name = t.strftime("%Y-%m-%d"), f"DSC_{i % 9999 + 1:04d}.JPG"
             segment = f"{day}_{t:%H}00-{t:%H}59_unknown_location"
@@ -94,12 +96,23 @@ echo "machine: $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 big=$(card 20000)
 mkdir "$work/empty" "$work/journaled"
-fake_journal "$work/journaled"
+fake_journal "$work/journaled" 100000
 plan_empty() { vandrel plan "$big" "$work/empty"; }
 plan_journaled() { vandrel plan "$big" "$work/journaled"; }
 read -r empty journaled <<<"$(in_turns plan_empty plan_journaled)"
 echo "== plan of 20000 photos: empty target ${empty} ms, journal of 100000 imports ${journaled} ms (medians of $runs, in turns)"
 awk -v e="$empty" -v j="$journaled" 'BEGIN { printf "  journal / empty: %.2f (aim: <= 1.2)\n", j / e }'
+
+mkdir "$work/million"
+fake_journal "$work/million" 1000000
+plan_million() { vandrel plan "$big" "$work/million"; }
+read -r empty million <<<"$(in_turns plan_empty plan_million)"
+echo "== plan of 20000 photos: empty target ${empty} ms, journal of 1000000 imports ${million} ms (medians of $runs, in turns)"
+awk -v e="$empty" -v m="$million" 'BEGIN { printf "  journal / empty: %.2f (aim: <= 1.3)\n", m / e }'
+wrap=(/usr/bin/time -f "%M" -o "$work/peak")
+plan_million >/dev/null
+wrap=()
+echo "  peak memory of that plan: $(($(cat "$work/peak") / 1024)) MiB (aim: <= 200)"
 
 small=$(card 20000 64K)
 vandrel apply "$small" "$work/imported" --yes >"$work/out"
