@@ -157,6 +157,10 @@ std::string wizardState::PreflightSummary() const {
   const config::Options& options = options_.get();
   const planning::EventStats events = planning::BuildEventStats(scanResult_);
   std::vector<std::string> lines;
+  if (const std::string warning = planning::journalWithoutCopiesWarning(scanResult_);
+      !warning.empty()) {
+    lines.push_back("Warning: " + warning);
+  }
   if (!scanResult_.GeocodingFailure.empty()) {
     lines.push_back("Warning: " + scanResult_.GeocodingFailure);
   }

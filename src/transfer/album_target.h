@@ -29,13 +29,6 @@ struct TargetFile {
   bool regular = false;  // a regular file; a link is not one
   // Its size, and its device, inode and times where the target has them.
   FileIdentity identity;
-  // Whether the target keeps modification times, so that the same size
-  // and time speak for the same photo.
-  bool timesKept = true;
-  // Whether every change to the file changes its identity (a local file's
-  // change time does); where not, a file read back before must be read
-  // again to be known unchanged.
-  bool changesShow = true;
   // The same for two paths that name one file (names differing in case on
   // a file system that folds case, a folder linked to another).
   std::string key;

@@ -79,7 +79,7 @@ Status LocalAlbumTarget::sweep(std::stop_token, const std::string& folder) {
 Result<std::optional<TargetFile>> LocalAlbumTarget::look(std::stop_token, const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    return TargetFile{S_ISREG(st.st_mode), FileIdentity::of(st), true, true,
+    return TargetFile{S_ISREG(st.st_mode), FileIdentity::of(st),
                       fmt::format("{}:{}", st.st_dev, st.st_ino)};
   }
   int err = errno;

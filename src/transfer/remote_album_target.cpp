@@ -169,10 +169,6 @@ TargetFile RemoteAlbumTarget::fileOf(const std::string& name, const album::TreeE
     file.identity.modified = {static_cast<time_t>(*entry.modifiedNanos / 1'000'000'000),
                               static_cast<long>(*entry.modifiedNanos % 1'000'000'000)};
   }
-  file.timesKept = album_.info().keepsModTimes;
-  // Bytes rewritten with the time kept (a failing disk, a careful tool)
-  // leave size and time as they were.
-  file.changesShow = false;
   file.key = keyOf(name);
   return file;
 }
@@ -187,8 +183,6 @@ TargetFile RemoteAlbumTarget::fileOf(const std::string& name,
 
 void RemoteAlbumTarget::remember(const std::string& name, TargetFile file) {
   file.regular = true;
-  file.timesKept = album_.info().keepsModTimes;
-  file.changesShow = false;
   file.key = keyOf(name);
   std::lock_guard lock(listedMu_);
   if (const auto folder = listed_.find(folderOf(name)); folder != listed_.end()) {
