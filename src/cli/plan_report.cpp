@@ -40,6 +40,9 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
     fmt::format_to(out, "{}\n", sidecars);
   }
   if (!plan.ImportedBefore.empty()) fmt::format_to(out, "{}\n", planning::importedBeforeLine(plan));
+  if (const std::string left = planning::notImportedLine(plan); !left.empty()) {
+    fmt::format_to(out, "{}\n", escapeControls(left));
+  }
   fmt::format_to(out, "\n");
 }
 

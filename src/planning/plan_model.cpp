@@ -28,6 +28,11 @@ std::string importedBeforeLine(const ScanResult& plan) {
   return fmt::format("Imported before: {} files (not copied again; --reimport copies them)", files);
 }
 
+std::string notImportedLine(const ScanResult& plan) {
+  if (plan.NotImported.empty()) return {};
+  return "Not imported: " + describeCounts(plan.NotImported);
+}
+
 int sidecarsToCopy(const ScanResult& plan) {
   std::size_t count = 0;
   for (const DayPlan& day : plan.Days) {

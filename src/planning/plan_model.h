@@ -9,6 +9,7 @@
 
 #include "album/journal.h"
 #include "base/local_time.h"
+#include "planning/card_walk.h"
 
 namespace vandrel::planning {
 
@@ -93,6 +94,9 @@ struct ScanResult {
   std::int64_t TotalBytes = 0;
   // The card's files that the target already holds, left out of Days.
   std::vector<ImportedFile> ImportedBefore;
+  // The card's files of kinds the plan does not import, which stay on the
+  // card (ScanOutcome::notImported).
+  std::vector<ExtensionCount> NotImported;
   // Why the geocoding service failed in this run and what named the places
   // instead; empty when it did not fail. Told first, not among Warnings.
   std::string GeocodingFailure;
@@ -101,6 +105,10 @@ struct ScanResult {
 // "Imported before: N files (not copied again; --reimport copies them)"
 // for a plan with files imported before; empty otherwise.
 std::string importedBeforeLine(const ScanResult& plan);
+
+// "Not imported: 5 files (.cr3: 3, .mts: 2)" for a plan that leaves files
+// of other kinds on the card; empty otherwise.
+std::string notImportedLine(const ScanResult& plan);
 
 // The sidecars the plan copies: those of its files, and those that files
 // imported before take along now.

@@ -44,7 +44,7 @@ ScanResult oneDay(std::vector<SegmentPlan> segments) {
     day.FilesCount += static_cast<int>(s.Files.size());
     day.GPSPoints += s.GPSPoints;
   }
-  return ScanResult{{day}, day.FilesCount, 3, {}, 0, {}, {}};
+  return ScanResult{{day}, day.FilesCount, 3, {}, 0, {}, {}, {}};
 }
 
 const char* kHeader =
