@@ -258,6 +258,10 @@ TEST(RunScreen, BackFromTheTargetPickerChoosesTheSourceAgain) {
   wizard.screen().Send(kEnter);  // leave the files on the card
   EXPECT_EQ(wizard.finish(), 0) << wizard.text();
   EXPECT_TRUE(wizard.printed("Run finished successfully.")) << wizard.text();
+  // Every file left there has a copy read back in this run.
+  EXPECT_THAT(wizard.text(),
+              HasSubstr("Safe to format: yes — every file on the card has a verified copy\n"
+                        "Run finished successfully.\n"));
   expectRestored(wizard.screen());
   card.expectAllCopied();
 }
