@@ -12,6 +12,7 @@
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
+#include "cli/card_remains_report.h"
 #include "cli/remote_session.h"
 #include "cli/validate.h"
 #include "planning/collision.h"
@@ -122,6 +123,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   }
   if (plan->TotalFiles == 0 && !planning::leavesFilesOut(*plan)) {
     print("No media files found. Nothing to copy.\n");
+    print(cardRemainsReport(options.Source, {}));
     return {};
   }
   printSummary(*plan, options.CollisionMode);
@@ -141,8 +143,13 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
 
   const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
   transfer::AlbumTarget* target = *remote ? &(*remote)->target() : nullptr;
-  if (Status copied = copyWithProgress(*plan, options, readBack, target); !copied) return copied;
-  print("Apply finished successfully.\n");
+  auto copied = copyWithProgress(*plan, options, readBack, target);
+  if (!copied) return fail(copied.error());
+  if (!copied->error) print("Apply finished successfully.\n");
+  // Also after a failed or stopped copy: the card is what the user is
+  // about to format.
+  print(cardRemainsReport(options.Source, transfer::readThisRun(copied->summary)));
+  if (copied->error) return std::unexpected(*copied->error);
   return {};
 }
 

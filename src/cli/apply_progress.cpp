@@ -143,8 +143,10 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 
 }  // namespace
 
-Status copyWithProgress(const planning::ScanResult& plan, const config::Options& options,
-                        transfer::ReadBack readBack, transfer::AlbumTarget* target) {
+Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan,
+                                                const config::Options& options,
+                                                transfer::ReadBack readBack,
+                                                transfer::AlbumTarget* target) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
   auto outcome = runCopy(plan, options, readBack, nullptr, target,
@@ -160,9 +162,12 @@ Status copyWithProgress(const planning::ScanResult& plan, const config::Options&
   if (!onTerminal) {
     printCount(outcome->summary, plan.TotalFiles, std::chrono::steady_clock::now() - started);
   }
-  if (outcome->error) return std::unexpected(*outcome->error);
-  if (readBack == transfer::ReadBack::yes) return reportReadBack(outcome->summary, target);
-  return {};
+  if (!outcome->error && readBack == transfer::ReadBack::yes) {
+    if (Status read = reportReadBack(outcome->summary, target); !read) {
+      outcome->error = read.error();
+    }
+  }
+  return outcome;
 }
 
 std::int64_t copiedBytes(const transfer::ApplySummary& summary) {

@@ -45,6 +45,9 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
   if (!plan.ImportedBefore.empty()) fmt::format_to(out, "{}\n", planning::importedBeforeLine(plan));
   if (!plan.NoLongerInAlbum.empty())
     fmt::format_to(out, "{}\n", planning::noLongerInAlbumLine(plan));
+  if (const std::string left = planning::notImportedLine(plan); !left.empty()) {
+    fmt::format_to(out, "{}\n", escapeControls(left));
+  }
   fmt::format_to(out, "\n");
 }
 

@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/termination.h"
 #include "cli/apply_progress.h"
+#include "cli/card_remains_report.h"
 #include "cli/remote_session.h"
 #include "cli/validate.h"
 #include "cli/wizard_state.h"
@@ -87,7 +88,9 @@ class wizard {
   Result<next> preflightStep(wizardState& state);
   Result<next> executeStep(wizardState& state);
   Result<next> copyAndCleanUp(wizardState& state);
-  Status cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWatch& changes);
+  // Frees the card; gives the card files it kept, each with its reason.
+  Result<std::vector<transfer::KeptSource>> cleanUp(const transfer::ApplySummary& summary,
+                                                    transfer::ChangeWatch& changes);
   Result<planning::ScanResult> plan();
   transfer::AlbumTarget* remoteTarget() { return remote_ ? &remote_->target() : nullptr; }
 
@@ -120,6 +123,7 @@ Status wizard::run() {
     if (!plan) return std::unexpected(plan.error());
     if (plan->TotalFiles == 0 && !planning::leavesFilesOut(*plan)) {
       print("No media files found. Nothing to copy.\n");
+      print(cardRemainsReport(options_.Source, {}));
       return {};
     }
     auto collisions = planning::FindCollisions(*plan);
@@ -292,16 +296,21 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
                        std::move(choices));
   if (!answer) return std::unexpected(answer.error());
   if (isBack(*answer)) return next::plan;
+  std::vector<transfer::KeptSource> kept;
   if (*answer == "delete_verified") {
-    if (Status freed = cleanUp(summary, changes); !freed) return std::unexpected(freed.error());
+    auto freed = cleanUp(summary, changes);
+    if (!freed) return std::unexpected(freed.error());
+    kept = std::move(*freed);
   }
+  print(cardRemainsReport(options_.Source, transfer::readThisRun(summary), kept));
   mismatches_ = readBack.mismatches;
   lastCopy_ = summary;
   copied_ = static_cast<int>(transfer::readThisRun(summary).size());
   return next::proceed;
 }
 
-Status wizard::cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWatch& changes) {
+Result<std::vector<transfer::KeptSource>> wizard::cleanUp(const transfer::ApplySummary& summary,
+                                                          transfer::ChangeWatch& changes) {
   transfer::CleanupSeams seams;
   seams.album = remoteTarget();
   auto freed = transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source,
@@ -317,7 +326,7 @@ Status wizard::cleanUp(const transfer::ApplySummary& summary, transfer::ChangeWa
                       freed.deletedSidecars, freed.keptSidecars));
   }
   deleted_ = freed.deletedFiles;
-  return {};
+  return std::move(freed.kept);
 }
 
 }  // namespace

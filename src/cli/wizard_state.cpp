@@ -319,7 +319,9 @@ readBackTally tallyReadBack(const transfer::ApplySummary& summary) {
   readBackTally tally;
   for (const transfer::CopiedFile& copy : transfer::allCopies(summary)) {
     if (copy.check == transfer::ContentCheck::Match) {
-      ++tally.verified;
+      // Photos and videos are counted, as in the check by size; their
+      // sidecars go with them.
+      if (copy.SidecarOf.empty()) ++tally.verified;
       continue;
     }
     if (copy.check == transfer::ContentCheck::Mismatch) ++tally.mismatches;

@@ -89,9 +89,10 @@ class wizardState {
 wizardState newWizardState(const config::Options& options, planning::ScanResult plan,
                            std::vector<planning::CollisionStat> collisions);
 
-// How the copies of a run read back from the disk: how many matched their
-// sources, how many held other bytes, and the sources of all that did not
-// match (mismatched, unreadable or not read), in the order of copying.
+// How the copies of a run read back from the disk: how many photos and
+// videos matched their sources (sidecars not counted, as in the check by
+// size), how many copies held other bytes, and the sources of all that did
+// not match (mismatched, unreadable or not read), in the order of copying.
 struct readBackTally {
   int verified = 0;
   int mismatches = 0;

@@ -49,6 +49,11 @@ bool leavesFilesOut(const ScanResult& plan) {
   return !plan.ImportedBefore.empty() || !plan.NoLongerInAlbum.empty();
 }
 
+std::string notImportedLine(const ScanResult& plan) {
+  if (plan.NotImported.empty()) return {};
+  return "Not imported: " + describeCounts(plan.NotImported);
+}
+
 int sidecarsToCopy(const ScanResult& plan) {
   std::size_t count = 0;
   for (const DayPlan& day : plan.Days) {

@@ -9,6 +9,7 @@
 
 #include "album/journal.h"
 #include "base/local_time.h"
+#include "planning/card_walk.h"
 
 namespace vandrel::planning {
 
@@ -97,6 +98,9 @@ struct ScanResult {
   // copies are no longer in the album with their size (culled, moved),
   // exactly as planned; left out of Days unless they are imported again.
   std::vector<std::string> NoLongerInAlbum;
+  // The card's files of kinds the plan does not import, which stay on the
+  // card (ScanOutcome::notImported).
+  std::vector<ExtensionCount> NotImported;
   // Why the geocoding service failed in this run and what named the places
   // instead; empty when it did not fail. Told first, not among Warnings.
   std::string GeocodingFailure;
@@ -118,6 +122,9 @@ std::string journalWithoutCopiesWarning(const ScanResult& plan);
 // Whether the plan leaves files of the card out for the album: imported
 // before, or no longer in the album.
 bool leavesFilesOut(const ScanResult& plan);
+// "Not imported: 5 files (.cr3: 3, .mts: 2)" for a plan that leaves files
+// of other kinds on the card; empty otherwise.
+std::string notImportedLine(const ScanResult& plan);
 
 // The sidecars the plan copies: those of its files, and those that files
 // imported before take along now.

@@ -99,6 +99,7 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
   result.TotalFiles = scanned.accepted;
   result.TotalBytes = scanned.acceptedBytes;
   result.Warnings = std::move(scanned.warnings);
+  result.NotImported = std::move(scanned.notImported);
   // The map holds the day keys in text order, which is date order.
   result.Days.reserve(scanned.byDay.size());
   auto segments = segmented.begin();

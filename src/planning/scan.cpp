@@ -10,17 +10,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "base/cancel.h"
-#include "base/dir_entries.h"
 #include "base/file_kind.h"
 #include "base/path.h"
 #include "base/sys_error.h"
+#include "planning/card_walk.h"
 #include "planning/sidecars.h"
 
 namespace vandrel::planning {
@@ -33,24 +32,11 @@ constexpr unsigned kMostThreads = 4;
 
 enum class mediaKind { None, Exif, Plain };
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The text from the last "." of the last path element to its end.
-std::string_view extensionOf(std::string_view path) {
-  auto base = path.substr(path.rfind('/') + 1);
-  auto dot = base.rfind('.');
-  return dot == std::string_view::npos ? std::string_view{} : base.substr(dot);
-}
-
 mediaKind kindOf(std::string_view path) {
   static constexpr std::string_view kExif[] = {".jpg", ".jpeg", ".heic", ".heif", ".cr2",
                                                ".nef", ".arw",  ".dng",  ".rw2"};
   static constexpr std::string_view kPlain[] = {".png", ".webp", ".mp4", ".mov", ".mkv", ".avi"};
-  auto ext = lowered(extensionOf(path));
+  const std::string ext = lowerExtension(path);
   if (std::ranges::find(kExif, ext) != std::end(kExif)) return mediaKind::Exif;
   if (std::ranges::find(kPlain, ext) != std::end(kPlain)) return mediaKind::Plain;
   return mediaKind::None;
@@ -64,61 +50,6 @@ Instant modificationTime(const struct stat& st) {
   return clampedInstantFromEpoch(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// A folder named with a leading "." holds what other systems keep on a card
-// (.Trashes, .Trash-1000, .Spotlight-V100, .fseventsd, thumbnails), never
-// the camera's own pictures: a deleted photo must not come back as an import.
-bool isHiddenFolder(const DirEntry& e) {
-  return e.isDir && e.name.starts_with('.');
-}
-
-// macOS keeps a file's extended attributes beside it on FAT and exFAT, in a
-// file named "._" and the file's name: not a picture, whatever it is named.
-bool isAppleDoubleFile(std::string_view path) {
-  return baseName(path).starts_with("._");
-}
-
-// Depth first, directories before their contents, each directory's entries
-// in byte order of their names; symbolic links are reported as files. Hidden
-// folders below the root are passed by; the root is walked whatever its
-// name, as the user chose it. Kept iterative so that very deep trees cannot
-// exhaust the stack.
-Status walkFiles(const std::string& root, const std::function<Status(const std::string&)>& onFile) {
-  struct stat st;
-  // The root alone is followed when it is a link: a source given as a link
-  // to the card is meant to be the card.
-  if (lstat(root.c_str(), &st) != 0) return fail(sysError("lstat", root, errno));
-  if (S_ISLNK(st.st_mode) && stat(root.c_str(), &st) != 0)
-    return fail(sysError("stat", root, errno));
-  if (!S_ISDIR(st.st_mode)) return onFile(root);
-
-  struct frame {
-    std::string dir;
-    std::vector<DirEntry> entries;
-    std::size_t next = 0;
-  };
-  std::vector<frame> stack;
-  auto enter = [&](std::string dir) -> Status {
-    auto entries = readSortedDir(dir);
-    if (!entries) return fail(entries.error());
-    stack.push_back({std::move(dir), std::move(*entries), 0});
-    return {};
-  };
-  if (auto s = enter(root); !s) return s;
-  while (!stack.empty()) {
-    frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const DirEntry& e = top.entries[top.next++];
-    if (isHiddenFolder(e)) continue;
-    std::string path = joinPath(top.dir, e.name);
-    auto s = e.isDir ? enter(std::move(path)) : onFile(path);
-    if (!s) return s;
-  }
-  return {};
-}
-
 // A media file met by the walk, waiting for its metadata.
 struct pendingFile {
   std::string path;
@@ -130,12 +61,6 @@ struct pendingFile {
   std::uint64_t fingerprint = 0;
 };
 
-// The folder part of a path the walk made ("" for a bare name).
-std::string_view folderOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-}
-
 // A file named like a sidecar, met by the walk.
 struct sidecarCandidate {
   std::string path;
@@ -146,8 +71,10 @@ struct sidecarCandidate {
 
 // Gives each accepted file the sidecars the walk met beside it; a link or
 // anything but a regular file named as one of them is left out with a
-// warning, as a media file would be.
-void attachSidecars(std::vector<sidecarCandidate>& candidates, ScanOutcome& out) {
+// warning, as a media file would be. One without its media file goes to
+// `orphans`, unless it is empty.
+void attachSidecars(std::vector<sidecarCandidate>& candidates, ScanOutcome& out,
+                    std::vector<std::string>& orphans) {
   if (candidates.empty()) return;
   struct folder {
     FolderMedia names;
@@ -164,9 +91,12 @@ void attachSidecars(std::vector<sidecarCandidate>& candidates, ScanOutcome& out)
   }
   for (sidecarCandidate& candidate : candidates) {
     const auto in = folders.find(folderOf(candidate.path));
-    if (in == folders.end()) continue;
-    const std::optional<SidecarOwner> owner = in->second.names.ownerOf(baseName(candidate.path));
-    if (!owner) continue;
+    const std::optional<SidecarOwner> owner =
+        in == folders.end() ? std::nullopt : in->second.names.ownerOf(baseName(candidate.path));
+    if (!owner) {
+      if (!S_ISREG(candidate.mode) || candidate.size > 0) orphans.push_back(candidate.path);
+      continue;
+    }
     if (!S_ISREG(candidate.mode)) {
       out.warnings.push_back(fmt::format("skipped {}: {}, not a regular file", candidate.path,
                                          fileKindName(candidate.mode)));
@@ -326,14 +256,19 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
   ScanOutcome out;
   metadataPool pool(token);
   std::vector<sidecarCandidate> sidecars;
-  Status walked = walkFiles(root, [&](const std::string& path) -> Status {
+  // The files of other kinds, to be told how many stay on the card.
+  std::vector<std::string> passedOver;
+  Status walked = walkCardFiles(root, [&](const std::string& path) -> Status {
     if (auto s = checkCanceled(token); !s) return s;
-    if (isAppleDoubleFile(path)) return {};
     struct stat st;
     if (!isMediaFile(path)) {
-      if (maybeSidecarName(baseName(path)) && lstat(path.c_str(), &st) == 0) {
+      // One that vanished since its folder was read is no longer there to stay.
+      if (lstat(path.c_str(), &st) != 0) return {};
+      if (maybeSidecarName(baseName(path))) {
         sidecars.push_back(
             {path, st.st_mode, static_cast<std::int64_t>(st.st_size), modificationTime(st)});
+      } else if (!isEmptyFile(st)) {
+        passedOver.push_back(path);
       }
       return {};
     }
@@ -381,8 +316,10 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
     out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));
   }
-  if (walked) attachSidecars(sidecars, out);
-  if (!walked) {
+  if (walked) {
+    attachSidecars(sidecars, out, passedOver);
+    out.notImported = countByExtension(passedOver);
+  } else {
     out.byDay.clear();
     out.accepted = 0;
     out.acceptedBytes = 0;

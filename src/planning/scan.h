@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/local_time.h"
+#include "planning/card_walk.h"
 #include "planning/exif_reader.h"
 
 namespace vandrel::planning {
@@ -45,17 +46,23 @@ struct ScanOutcome {
   // The accepted files' sizes together, their sidecars' included.
   std::int64_t acceptedBytes = 0;
   std::vector<std::string> warnings;
+  // The files the walk met that are neither media files nor their sidecars
+  // (raw formats not read, other cameras' videos, sidecars without their
+  // photo), which stay on the card. Empty files and what the walk passes by
+  // are not among them.
+  std::vector<ExtensionCount> notImported;
   // Set when the walk failed or was cancelled; then byDay is empty and
   // accepted is 0, and warnings holds those gathered so far.
   std::optional<Error> error;
 };
 
-// Walks `root` (entries of each directory in name order, symbolic links not
-// followed), accepts the regular photo and video files by extension and
-// groups them by local capture day. Anything else named like one (a link, a
-// pipe, a device) and an empty file are left out with a warning. Folders
-// below `root` whose names start with "." and macOS side files ("._" names)
-// are left out silently. The regular files beside a media file that belong
+// Walks `root` (walkCardFiles: entries of each directory in name order,
+// symbolic links not followed), accepts the regular photo and video files by
+// extension and groups them by local capture day. Anything else named like
+// one (a link, a pipe, a device) and an empty file are left out with a
+// warning. Folders below `root` whose names start with "." and macOS side
+// files ("._" names) are left out silently; other files are counted in
+// notImported. The regular files beside a media file that belong
 // to it (planning/sidecars.h) go with it as its Sidecars; one that is a link
 // or anything else is left out with a warning. Reads the files' metadata on a few threads, with the
 // same result, order and warnings as one file after the other; cancellation

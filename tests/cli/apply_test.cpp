@@ -65,12 +65,27 @@ const std::string& planSummary() {
 }
 const std::string kCopying = "Copying " + kDay1 + " ...\nCopying " + kDay2 + " ...\n";
 
+// How a run without --verify ends on the usual card: every file stays, none
+// of them read back.
+std::string noneReadBack(bool collision = true) {
+  return std::string(
+             "Left on the card:\n"
+             "- No copy read back in this run: 5 files: 100CANON/IMG_0001.JPG, "
+             "100CANON/IMG_0002.JPG, ") +
+         (collision ? "101CANON/IMG_0001.JPG" : "101CANON/IMG_0003.JPG") +
+         " and 2 more\n"
+         "Safe to format: no — 5 files stay on the card (see above)\n";
+}
+const std::string kSafeToFormat =
+    "Left on the card: nothing without a verified copy\n"
+    "Safe to format: yes — every file on the card has a verified copy\n";
+
 TEST(ApplyPipe, CopiesEveryFileThenFindsThemAllThereOnTheNextRun) {
   ApplyCard card;
   const auto first = applyThroughPipe(card, {}, "");
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.out, planSummary() + "Collision mode: suffix\n" + kCopying +
-                           "Copied 5 of 5 files\nApply finished successfully.\n");
+                           "Copied 5 of 5 files\nApply finished successfully.\n" + noneReadBack());
   EXPECT_THAT(first.err, IsEmpty());
   card.expectAllCopied();
 
@@ -88,6 +103,7 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
       "Use suffix strategy (_2, _3, ...) for this run? type 'yes' to continue: ";
   const std::string proceed = "Proceed with copy? type 'yes' to continue: ";
   const std::string success = "Copied 5 of 5 files\nApply finished successfully.\n";
+  const std::string successNoCollision = success + noneReadBack(false);
   struct Case {
     std::string name;
     bool collision;
@@ -103,7 +119,8 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
        {"--collision-mode", "ask", "--confirm"},
        "  YES \t\nyes\n",
        0,
-       planSummary() + "Collision mode: ask\n" + askSuffix + proceed + kCopying + success},
+       planSummary() + "Collision mode: ask\n" + askSuffix + proceed + kCopying + success +
+           noneReadBack()},
       {"ask with collisions, answered y",
        true,
        {"--collision-mode", "ask"},
@@ -116,7 +133,7 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
        {"--collision-mode", "ask"},
        "",
        0,
-       planSummary() + "Collision mode: ask\n" + kCopying + success},
+       planSummary() + "Collision mode: ask\n" + kCopying + successNoCollision},
       {"fail with collisions fails before any prompt",
        true,
        {"--collision-mode", "fail", "--confirm"},
@@ -143,13 +160,13 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
        {"--confirm", "--yes"},
        "",
        0,
-       planSummary() + "Collision mode: suffix\n" + kCopying + success},
+       planSummary() + "Collision mode: suffix\n" + kCopying + success + noneReadBack()},
       {"--yes alone changes nothing",
        true,
        {"--yes"},
        "",
        0,
-       planSummary() + "Collision mode: suffix\n" + kCopying + success},
+       planSummary() + "Collision mode: suffix\n" + kCopying + success + noneReadBack()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +179,7 @@ TEST(ApplyPipe, PromptsDecideWhetherAndHowToCopy) {
     } else {
       EXPECT_THAT(result.err, StartsWith("Error: " + c.error + "\n"));
     }
-    if (c.out.ends_with(success)) {
+    if (c.out.find(success) != std::string::npos) {
       card.expectAllCopied();
     } else {
       card.expectCopied({});
@@ -176,7 +193,7 @@ TEST(ApplyPipe, EmptyCardNeedsNoAnswer) {
   fs::create_directories(card.source() + "/100CANON");
   const auto result = applyThroughPipe(card, {"--confirm"}, "");
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, "No media files found. Nothing to copy.\n");
+  EXPECT_EQ(result.out, "No media files found. Nothing to copy.\n" + kSafeToFormat);
 }
 
 TEST(ApplyPipe, ScanWarningsAreCountedNotListed) {
@@ -202,7 +219,7 @@ TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, planSummary() + "Collision mode: suffix\nCopying " + kDay1 +
                             " ...\nWarning: copy failed: IMG_0002.JPG\nCopying " + kDay2 +
-                            " ...\nCopied 4 of 5 files\n");
+                            " ...\nCopied 4 of 5 files\n" + noneReadBack());
   const std::string message = "copy " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG") + " -> " +
                               card.targetFile(kSeg1 + "/IMG_0002.JPG");
   EXPECT_THAT(result.err, StartsWith("Error: " + message));
@@ -248,6 +265,9 @@ TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
     const auto result = signalWhileWriting(card, {"--copier", copier}, "*MVI_0004*", "INT");
     EXPECT_EQ(result.out, "status 130\n") << result.err;
     EXPECT_THAT(readFile(card.dir.path("out")), HasSubstr("Copied 4 of 5 files\n"));
+    // The card as the stop left it: no copy was read back.
+    EXPECT_THAT(readFile(card.dir.path("out")),
+                HasSubstr("Safe to format: no — 5 files stay on the card (see above)\n"));
     EXPECT_EQ(readFile(card.dir.path("err")), "Cancelled.\n");
     card.expectCopied({kSeg1 + "/IMG_0001.JPG", kSeg1 + "/IMG_0001_2.JPG", kSeg1 + "/IMG_0002.JPG",
                        kSeg2 + "/IMG_0003.JPG"});
@@ -339,7 +359,7 @@ TEST(ApplyPipe, RunReplacesAnEmptyClaimThatADeadRunLeft) {
 
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, planSummary() + "Collision mode: suffix\n" + kCopying +
-                            "Copied 5 of 5 files\nApply finished successfully.\n");
+                            "Copied 5 of 5 files\nApply finished successfully.\n" + noneReadBack());
   EXPECT_EQ(readFile(folder + "/IMG_0003.JPG"), readFile(photo));
   EXPECT_EQ(temporaryFilesBelow(card.target()),
             (std::vector<std::string>{kSeg2 + "/.IMG_0003.JPG.vandrel-toolong1",
@@ -550,7 +570,8 @@ TEST(ApplyPipe, VerifyReadsEveryCopyBackAndTheListsCheckWithTheStandardTool) {
   const auto first = applyThroughPipe(card, {"--yes", "--verify"}, "");
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("Copied 5 of 5 files\nVerified 5 of 5 copies by content\n"
-                                   "Apply finished successfully.\n"));
+                                   "Apply finished successfully.\n" +
+                                   kSafeToFormat));
   card.expectAllCopied();
   for (const std::string& day : {kDay1, kDay2}) {
     const ChildResult checked = checkDayFolder(card, day);
@@ -780,6 +801,34 @@ TEST(ApplyPipe, SidecarsOfPhotosImportedBeforeFollowThem) {
   expectChecksumListsComplete(card);
 }
 
+// Files of kinds vandrel does not import are counted by extension, a
+// sidecar without its photo is named, and the copies not read back stay
+// too; what other systems keep on the card does not count.
+TEST(ApplyPipe, EndsWithWhatStaysOnTheCard) {
+  ApplyCard card;
+  for (const char* other :
+       {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3", "DCIM/101CANON/MVI_0005.MTS",
+        "DCIM/100CANON/._IMG_0001.CR3", "DCIM/.Trashes/501/IMG_0000.CR3"}) {
+    writeFile(card.sourceFile(other), "not a photo vandrel imports");
+  }
+  card.sidecar("DCIM/101CANON/IMG_0009.XMP");
+
+  const auto result = applyThroughPipe(card, {"--yes"}, "");
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(
+      result.out.ends_with("Apply finished successfully.\n"
+                           "Left on the card:\n"
+                           "- Not imported: 3 files (.cr3: 2, .mts: 1): 100CANON/IMG_0001.CR3, "
+                           "100CANON/IMG_0002.CR3, 101CANON/MVI_0005.MTS\n"
+                           "- Sidecars without their photo: 1 file: 101CANON/IMG_0009.XMP\n"
+                           "- No copy read back in this run: 5 files: 100CANON/IMG_0001.JPG, "
+                           "100CANON/IMG_0002.JPG, 101CANON/IMG_0001.JPG and 2 more\n"
+                           "Safe to format: no — 9 files stay on the card (see above)\n"))
+      << result.out;
+  card.expectAllCopied();
+}
+
 TEST(ApplyPipe, TheLastLineTellsWhatTheCopyCameTo) {
   ApplyCard card;
   std::vector<std::string> args = {"apply"};
@@ -797,7 +846,7 @@ TEST(ApplyPipe, TheLastLineTellsWhatTheCopyCameTo) {
   EXPECT_TRUE(std::regex_search(
       result.out,
       std::regex(
-          R"(\(\S+ \S+ in 0:0\d, [0-9.]+ (B|KiB|MiB|GiB)/s\)\nApply finished successfully\.\n$)")))
+          R"(\(\S+ \S+ in 0:0\d, [0-9.]+ (B|KiB|MiB|GiB)/s\)\nApply finished successfully\.\nLeft on the card:\n)")))
       << result.out;
 }
 

@@ -215,6 +215,34 @@ TEST(PlanCard, LeavesOutOtherSystemsFilesAndWarnsOfAnEmptyPhoto) {
   EXPECT_THAT(result.out, HasSubstr("\nWarnings: 1 (showing up to 5)\n"
                                     "- empty file left out: " +
                                     empty + "\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("Not imported")));
+}
+
+// Files of other kinds stay on the card: the plan counts them by
+// extension, the most common first; a photo's sidecar goes with it and is
+// not among them, one without its photo is.
+TEST(PlanCard, CountsTheFilesItDoesNotImportByExtension) {
+  testing::ScratchDir dir;
+  ASSERT_TRUE(testing::writeJpeg(dir.path("card/DCIM/100CANON/IMG_0001.JPG"),
+                                 {.dateTimeOriginal = "2024:06:01 09:12:00"}));
+  for (const char* other :
+       {"DCIM/100CANON/IMG_0001.XMP", "DCIM/100CANON/IMG_0002.CR3", "DCIM/100CANON/IMG_0003.cr3",
+        "DCIM/101CANON/IMG_0004.Cr3", "DCIM/101CANON/00001.MTS", "DCIM/101CANON/00002.MTS",
+        "DCIM/101CANON/IMG_0005.XMP", "MISC/AUTPRINT", ".Trashes/501/IMG_0000.CR3"}) {
+    testing::writeFile(dir.path(std::string("card/") + other), "bytes of " + std::string(other));
+  }
+
+  const auto result = runChild(VANDREL_BINARY,
+                               {"plan", "--geocoder", "none", "--geocode-cache", "", "--source",
+                                dir.path("card"), "--target", dir.path("albums")},
+                               {{"NO_COLOR", "1"}});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("Days: 1 | Files: 1 | Geocode requests: 0\n"
+                        "Sidecars: 1 (kept with their photos)\n"
+                        "Not imported: 7 files (.cr3: 3, .mts: 2, (no extension): 1, .xmp: 1)\n"
+                        "\n"));
 }
 
 }  // namespace

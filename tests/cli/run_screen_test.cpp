@@ -212,6 +212,9 @@ TEST(RunScreen, ImportsEverythingAndFreesTheCard) {
   ASSERT_EQ(wizard.finish(), 0) << wizard.text();
   EXPECT_TRUE(
       wizard.printed("Cleanup finished: deleted 5 files and 1 empty directories from source.\n"
+                     "Left on the card:\n"
+                     "- Not imported: 1 file (.txt: 1): 101CANON/NOTES.TXT\n"
+                     "Safe to format: no — 1 file stays on the card (see above)\n"
                      "Run finished successfully.\n"
                      "Imported into " +
                      card.target() + ":\n- " + kDay1 + ": 3 files, "))
@@ -260,6 +263,10 @@ TEST(RunScreen, BackFromTheTargetPickerChoosesTheSourceAgain) {
   wizard.screen().Send(kEnter);  // leave the files on the card
   EXPECT_EQ(wizard.finish(), 0) << wizard.text();
   EXPECT_TRUE(wizard.printed("Run finished successfully.")) << wizard.text();
+  // Every file left there has a copy read back in this run.
+  EXPECT_THAT(wizard.text(),
+              HasSubstr("Safe to format: yes — every file on the card has a verified copy\n"
+                        "Run finished successfully.\n"));
   expectRestored(wizard.screen());
   card.expectAllCopied();
 }
@@ -1002,6 +1009,8 @@ TEST_P(RunScreenRemote, ImportsIntoTheServedAlbumAndFreesTheCard) {
   ASSERT_TRUE(wizard.printed("Deleted from the card: ")) << wizard.text();
   EXPECT_THAT(wizard.text(),
               HasSubstr("Cleanup finished: deleted 5 files and 2 empty directories from source.\n"
+                        "Left on the card: nothing without a verified copy\n"
+                        "Safe to format: yes — every file on the card has a verified copy\n"
                         "Run finished successfully.\n"
                         "Imported into " +
                         kAlbum + ":\n- " + kDay1 + ": 3 files, "));

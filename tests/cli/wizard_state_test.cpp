@@ -398,6 +398,45 @@ TEST_F(WizardStateTest, VerifySummaryAddsCopyStatusAndEligibilityWhenDue) {
   }
 }
 
+// A photo's sidecar goes with it: it is counted neither among the copies
+// verified by size, nor by content, nor among those the clean-up may free.
+TEST_F(WizardStateTest, VerifySummaryCountsPhotosAndVideosAloneInEveryLine) {
+  const std::string card = options.Source + "/DCIM/100CAM/";
+  const std::string folder = "2024-06-01_0900-1000_x";
+  writeFile(card + "IMG_1.XMP", 10);
+  ScanResult plan = planOf({day("2024-06-01_x", {segment(folder, "x", 0)})});
+  SegmentPlan& planned = plan.Days[0].Segments[0];
+  planned.Files = {card + "IMG_1.JPG", card + "IMG_2.JPG"};
+  planned.Sidecars.resize(2);
+  planned.Sidecars[0].push_back({.Path = card + "IMG_1.XMP", .Suffix = ".XMP", .Card = {}});
+  const struct {
+    std::string name;
+    std::size_t size;
+  } copied[] = {{"IMG_1.JPG", 1000}, {"IMG_1.XMP", 10}, {"IMG_2.JPG", 1048}};
+  transfer::ApplySummary summary;
+  for (const auto& [name, size] : copied) {
+    transfer::CopiedFile copy;
+    copy.Source = card + name;
+    copy.Target = scratch.path("albums/2024-06-01_x/" + folder + "/" + name);
+    copy.check = transfer::ContentCheck::Match;
+    if (name.ends_with(".XMP")) copy.SidecarOf = card + "IMG_1.JPG";
+    writeFile(copy.Target, size);
+    summary.Copied.push_back(copy);
+  }
+  summary.Copied[0].Sidecars = {card + "IMG_1.XMP"};
+  const transfer::VerifyOutcome verified =
+      transfer::VerifyPlannedCopies(plan, scratch.path("albums"), "suffix");
+  ASSERT_FALSE(verified.error);
+
+  const std::string text =
+      newWizardState(options, plan, {}).VerifySummary(verified.report, summary, std::nullopt);
+
+  EXPECT_THAT(text, HasSubstr("- verified (size match): 2\n"));
+  EXPECT_THAT(text, HasSubstr("- verified (content match): 2\n"));
+  EXPECT_THAT(text, HasSubstr("- copied this run: 2\n"));
+  EXPECT_THAT(text, HasSubstr("- cleanup eligible: 2"));
+}
+
 // Why no clean-up is offered, from what the copy did and its error; the
 // errors are told apart by identity, not by their text.
 TEST_F(WizardStateTest, CleanUpIsWithheldWithItsReason) {

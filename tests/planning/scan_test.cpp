@@ -439,6 +439,8 @@ TEST(Scan, LeavesOutOtherSystemsFilesAndEmptyFiles) {
   EXPECT_EQ(out.accepted, static_cast<int>(planned.size()));
   EXPECT_THAT(out.warnings,
               ElementsAre("empty file left out: " + onCard("DCIM/100CANON/IMG_0003.JPG")));
+  // None of them is the user's file left on the card.
+  EXPECT_THAT(out.notImported, IsEmpty());
 }
 
 // A modification time beyond what a capture time holds lands on the last
