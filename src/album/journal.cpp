@@ -121,12 +121,21 @@ class FieldReader {
   }
 
  private:
+  // Looks for the field's first letter rather than its opening quote,
+  // which a JSON line is full of: planning against a journal of a million
+  // imports spent a third of its reading in memmem (bench/journal_bench.sh).
   bool skipPast(std::string_view field) {
-    const void* at = ::memmem(rest_.data(), rest_.size(), field.data(), field.size());
-    if (at == nullptr) return false;
-    rest_.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(at) - rest_.data()) +
-                        field.size());
-    return true;
+    const std::string_view name = field.substr(1);
+    for (std::size_t from = 1; from < rest_.size();) {
+      const std::size_t at = rest_.find(name.front(), from);
+      if (at == std::string_view::npos) return false;
+      if (rest_[at - 1] == '"' && rest_.substr(at).starts_with(name)) {
+        rest_.remove_prefix(at + name.size());
+        return true;
+      }
+      from = at + 1;
+    }
+    return false;
   }
 
   std::string_view rest_;
