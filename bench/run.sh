@@ -32,4 +32,9 @@ echo "== source picker answering keys while it counts 100000 files in the backgr
 "$build/bench/picker_bench" "$build/tests/screens/picker_driver" "$cards/picker"
 bash "$(dirname "$0")/apply_bench.sh" "$build" "${APPLY_BENCH_ROUNDS:-1}"
 bash "$(dirname "$0")/journal_bench.sh" "$build"
+if [ "$(id -u)" -eq 0 ] && command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ]; then
+  bash "$(dirname "$0")/cleanup_bench.sh" "$build"
+else
+  echo "== clean-up of an exFAT card: skipped (needs root, /dev/fuse and exfat-fuse)"
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
