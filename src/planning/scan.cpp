@@ -32,13 +32,26 @@ constexpr unsigned kMostThreads = 4;
 
 enum class mediaKind { None, Exif, Plain };
 
+// Photos and raw files, whose capture time and position come from their
+// EXIF (exiv2 reads the TIFF-based raws, Canon's CR3 and HEIF, AVIF and JPEG
+// XL through its BMFF reader, PNG's eXIf, WebP's EXIF chunk); a file it
+// cannot read keeps its modification time.
+constexpr std::string_view kExifExtensions[] = {
+    ".jpg", ".jpeg", ".heic", ".heif", ".hif", ".avif", ".jxl", ".png", ".webp",
+    ".tif", ".tiff", ".cr2",  ".cr3",  ".crw", ".nef",  ".nrw", ".arw", ".srf",
+    ".sr2", ".dng",  ".rw2",  ".raf",  ".orf", ".pef",  ".srw", ".rwl", ".3fr",
+    ".fff", ".iiq",  ".x3f",  ".mrw",  ".erf", ".kdc",  ".dcr", ".mos", ".gpr"};
+// Videos, and photos without EXIF: their modification time.
+constexpr std::string_view kPlainExtensions[] = {".gif",  ".mp4",  ".mov", ".m4v",  ".mts",
+                                                 ".m2ts", ".3gp",  ".mpg", ".mpeg", ".avi",
+                                                 ".mkv",  ".insv", ".mxf"};
+
 mediaKind kindOf(std::string_view path) {
-  static constexpr std::string_view kExif[] = {".jpg", ".jpeg", ".heic", ".heif", ".cr2",
-                                               ".nef", ".arw",  ".dng",  ".rw2"};
-  static constexpr std::string_view kPlain[] = {".png", ".webp", ".mp4", ".mov", ".mkv", ".avi"};
   const std::string ext = lowerExtension(path);
-  if (std::ranges::find(kExif, ext) != std::end(kExif)) return mediaKind::Exif;
-  if (std::ranges::find(kPlain, ext) != std::end(kPlain)) return mediaKind::Plain;
+  if (std::ranges::find(kExifExtensions, ext) != std::end(kExifExtensions)) return mediaKind::Exif;
+  if (std::ranges::find(kPlainExtensions, ext) != std::end(kPlainExtensions)) {
+    return mediaKind::Plain;
+  }
   return mediaKind::None;
 }
 

@@ -807,8 +807,8 @@ TEST(ApplyPipe, SidecarsOfPhotosImportedBeforeFollowThem) {
 TEST(ApplyPipe, EndsWithWhatStaysOnTheCard) {
   ApplyCard card;
   for (const char* other :
-       {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3", "DCIM/101CANON/MVI_0005.MTS",
-        "DCIM/100CANON/._IMG_0001.CR3", "DCIM/.Trashes/501/IMG_0000.CR3"}) {
+       {"DCIM/100CANON/IMG_0001.CTG", "DCIM/100CANON/IMG_0002.CTG", "DCIM/101CANON/MVI_0005.BDM",
+        "DCIM/100CANON/._IMG_0001.CTG", "DCIM/.Trashes/501/IMG_0000.CTG"}) {
     writeFile(card.sourceFile(other), "not a photo vandrel imports");
   }
   card.sidecar("DCIM/101CANON/IMG_0009.XMP");
@@ -819,8 +819,8 @@ TEST(ApplyPipe, EndsWithWhatStaysOnTheCard) {
   EXPECT_TRUE(
       result.out.ends_with("Apply finished successfully.\n"
                            "Left on the card:\n"
-                           "- Not imported: 3 files (.cr3: 2, .mts: 1): 100CANON/IMG_0001.CR3, "
-                           "100CANON/IMG_0002.CR3, 101CANON/MVI_0005.MTS\n"
+                           "- Not imported: 3 files (.ctg: 2, .bdm: 1): 100CANON/IMG_0001.CTG, "
+                           "100CANON/IMG_0002.CTG, 101CANON/MVI_0005.BDM\n"
                            "- Sidecars without their photo: 1 file: 101CANON/IMG_0009.XMP\n"
                            "- No copy read back in this run: 5 files: 100CANON/IMG_0001.JPG, "
                            "100CANON/IMG_0002.JPG, 101CANON/IMG_0001.JPG and 2 more\n"

@@ -226,9 +226,9 @@ TEST(PlanCard, CountsTheFilesItDoesNotImportByExtension) {
   ASSERT_TRUE(testing::writeJpeg(dir.path("card/DCIM/100CANON/IMG_0001.JPG"),
                                  {.dateTimeOriginal = "2024:06:01 09:12:00"}));
   for (const char* other :
-       {"DCIM/100CANON/IMG_0001.XMP", "DCIM/100CANON/IMG_0002.CR3", "DCIM/100CANON/IMG_0003.cr3",
-        "DCIM/101CANON/IMG_0004.Cr3", "DCIM/101CANON/00001.MTS", "DCIM/101CANON/00002.MTS",
-        "DCIM/101CANON/IMG_0005.XMP", "MISC/AUTPRINT", ".Trashes/501/IMG_0000.CR3"}) {
+       {"DCIM/100CANON/IMG_0001.XMP", "DCIM/100CANON/IMG_0002.CTG", "DCIM/100CANON/IMG_0003.ctg",
+        "DCIM/101CANON/IMG_0004.Ctg", "DCIM/101CANON/00001.BDM", "DCIM/101CANON/00002.BDM",
+        "DCIM/101CANON/IMG_0005.XMP", "MISC/AUTPRINT", ".Trashes/501/IMG_0000.CTG"}) {
     testing::writeFile(dir.path(std::string("card/") + other), "bytes of " + std::string(other));
   }
 
@@ -241,8 +241,35 @@ TEST(PlanCard, CountsTheFilesItDoesNotImportByExtension) {
   EXPECT_THAT(result.out,
               HasSubstr("Days: 1 | Files: 1 | Geocode requests: 0\n"
                         "Sidecars: 1 (kept with their photos)\n"
-                        "Not imported: 7 files (.cr3: 3, .mts: 2, (no extension): 1, .xmp: 1)\n"
+                        "Not imported: 7 files (.ctg: 3, .bdm: 2, (no extension): 1, .xmp: 1)\n"
                         "\n"));
+}
+
+// The files of today's cameras and phones are all imported: raw files,
+// Canon's and Fujifilm's HEIF, TIFF, camcorder and phone videos, each photo
+// with the time its EXIF gives, whatever its extension says of the kind.
+TEST(PlanCard, ImportsEveryKindOfFileACameraWrites) {
+  testing::ScratchDir dir;
+  const std::string folder = dir.path("card/DCIM/100CAM/");
+  const testing::ExifSpec exif{.dateTimeOriginal = "2024:06:01 09:12:00"};
+  for (const char* raw : {"IMG_0001.PEF", "IMG_0002.ORF", "IMG_0003.TIF", "IMG_0004.GPR"}) {
+    ASSERT_TRUE(testing::writeRawTiff(folder + raw, exif));
+  }
+  ASSERT_TRUE(testing::writeHeic(folder + "IMG_0005.HIF", exif));
+  ASSERT_TRUE(testing::writeJpeg(folder + "IMG_0006.JPG", exif));
+  const auto clipTime = fromLocal({2024, 6, 1, 9, 30, 0});
+  for (const char* clip : {"00001.MTS", "MOV_0007.3GP", "VID_0008.INSV", "C0009.MXF"}) {
+    ASSERT_TRUE(testing::writeMediaFile(folder + clip, {.mtime = *clipTime, .size = 4096}));
+  }
+
+  const auto result = runChild(VANDREL_BINARY,
+                               {"plan", "--geocoder", "none", "--geocode-cache", "", "--source",
+                                dir.path("card"), "--target", dir.path("albums")},
+                               {{"NO_COLOR", "1"}});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Days: 1 | Files: 10 | Geocode requests: 0\n\n"));
+  EXPECT_THAT(result.out, HasSubstr("2024-06-01_0912-0930_no_gps | unknown | files=10 gps=0\n"));
 }
 
 }  // namespace

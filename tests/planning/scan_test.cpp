@@ -62,25 +62,24 @@ TEST(ScanExtensions, MediaAndExifCandidatesIgnoreLetterCase) {
     bool exif;
   };
   const row rows[] = {
-      {"a/IMG_0001.JPG", true, true},
-      {"x.jpeg", true, true},
-      {"x.HeIc", true, true},
-      {"x.heif", true, true},
-      {"x.CR2", true, true},
-      {"x.nef", true, true},
-      {"x.arw", true, true},
-      {"x.dng", true, true},
-      {"x.rw2", true, true},
-      {"x.PNG", true, false},
-      {"x.webp", true, false},
-      {"clip.MOV", true, false},
-      {"x.mp4", true, false},
-      {"x.mkv", true, false},
-      {"x.avi", true, false},
-      {"notes.txt", false, false},
-      {"IMG_0001.JPG.bak", false, false},
-      {"noext", false, false},
-      {"dir.jpg/noext", false, false},
+      {"a/IMG_0001.JPG", true, true}, {"x.jpeg", true, true},
+      {"x.HeIc", true, true},         {"x.heif", true, true},
+      {"x.CR2", true, true},          {"x.nef", true, true},
+      {"x.arw", true, true},          {"x.dng", true, true},
+      {"x.rw2", true, true},          {"x.PNG", true, true},
+      {"x.webp", true, true},         {"x.CR3", true, true},
+      {"x.RAF", true, true},          {"x.orf", true, true},
+      {"x.pef", true, true},          {"x.HIF", true, true},
+      {"x.avif", true, true},         {"x.jxl", true, true},
+      {"x.TIF", true, true},          {"x.gpr", true, true},
+      {"x.3fr", true, true},          {"x.gif", true, false},
+      {"clip.MOV", true, false},      {"x.mp4", true, false},
+      {"x.mkv", true, false},         {"x.avi", true, false},
+      {"00000.MTS", true, false},     {"x.m2ts", true, false},
+      {"x.3gp", true, false},         {"VID.insv", true, false},
+      {"x.mxf", true, false},         {"x.mpeg", true, false},
+      {"notes.txt", false, false},    {"IMG_0001.JPG.bak", false, false},
+      {"noext", false, false},        {"dir.jpg/noext", false, false},
       {"x.jpg.", false, false},
   };
   for (const auto& r : rows) {
@@ -116,7 +115,7 @@ TEST(Scan, AcceptsMediaByExtensionInNameOrderWithoutFollowingLinks) {
 
 using writer = Status (*)(const std::string&, const ExifSpec&, const FileSpec&);
 
-// A photo of any kind whose EXIF must be ignored because of its extension.
+// A JPEG under a PNG name: its content, not its name, decides how it is read.
 Status writeJpegAsPng(const std::string& path, const ExifSpec& exif, const FileSpec& file) {
   return vandrel::testing::writeJpeg(fs::path(path).replace_extension(".png"), exif, file);
 }
@@ -282,11 +281,24 @@ TEST(Scan, CaptureTimeAndPositionFromExifWithFallbacks) {
        {.dateTime = "2024:06:02 10:00:00"},
        local(2024, 6, 2, 10, 0, 0),
        {}},
-      {"PNG is never read for EXIF",
+      {"read by its content, whatever its extension says",
        writeJpegAsPng,
        "a.png",
        {.dateTimeOriginal = june1, .gps = GeoPoint{46.0, 7.0}},
-       std::nullopt,
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{46.0, 7.0}},
+      {"TIFF", raw, "a.TIF", {.dateTimeOriginal = june1}, local(2024, 6, 1, 9, 12, 0), {}},
+      {"raw, PEF",
+       raw,
+       "a.pef",
+       {.dateTimeOriginal = june1, .gps = GeoPoint{35.0, 139.0}},
+       local(2024, 6, 1, 9, 12, 0),
+       GeoPoint{35.0, 139.0}},
+      {"HEIF of a Canon or Fujifilm (.HIF)",
+       heic,
+       "a.HIF",
+       {.dateTimeOriginal = june1},
+       local(2024, 6, 1, 9, 12, 0),
        {}},
   };
   for (const auto& c : cases) {

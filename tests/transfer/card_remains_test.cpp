@@ -23,13 +23,13 @@ class CardRemainsTest : public ::testing::Test {
       ASSERT_TRUE(vandrel::testing::writeJpeg(card(photo), {}));
     }
     writeFile(card("IMG_0001.XMP"), "edits");
-    writeFile(card("IMG_0004.CR3"), "raw");
-    writeFile(card("IMG_0005.CR3"), "raw");
-    writeFile(card("MVI_0006.MTS"), "video");
+    writeFile(card("IMG_0004.CTG"), "raw");
+    writeFile(card("IMG_0005.CTG"), "raw");
+    writeFile(card("MVI_0006.BDM"), "video");
     writeFile(card("IMG_0007.XMP"), "edits of a deleted photo");
     writeFile(card("empty.txt"), "");
-    writeFile(card("._IMG_0004.CR3"), "Mac OS X");
-    writeFile(dir.path("card/.Trashes/501/IMG_0009.CR3"), "deleted");
+    writeFile(card("._IMG_0004.CTG"), "Mac OS X");
+    writeFile(dir.path("card/.Trashes/501/IMG_0009.CTG"), "deleted");
     writeFile(dir.path("card/.Spotlight-V100/store.db"), "index");
   }
 
@@ -55,7 +55,7 @@ TEST_F(CardRemainsTest, EveryFileWithoutACopyReadBackStaysByWhy) {
 
   ASSERT_TRUE(left) << left.error().text();
   EXPECT_THAT(left->notImported,
-              ElementsAre(card("IMG_0004.CR3"), card("IMG_0005.CR3"), card("MVI_0006.MTS")));
+              ElementsAre(card("IMG_0004.CTG"), card("IMG_0005.CTG"), card("MVI_0006.BDM")));
   EXPECT_THAT(left->orphans, ElementsAre(card("IMG_0007.XMP")));
   EXPECT_THAT(left->kept, IsEmpty());
   EXPECT_THAT(left->unverified, ElementsAre(card("IMG_0002.JPG"), card("IMG_0003.JPG")));
@@ -65,7 +65,7 @@ TEST_F(CardRemainsTest, EveryFileWithoutACopyReadBackStaysByWhy) {
 // A sidecar without a copy read back stays with its photo; a file the
 // clean-up kept stays for its reason, even with a copy that matched.
 TEST_F(CardRemainsTest, KeptFilesAndUnreadSidecarsStayWithTheirPhotos) {
-  for (const char* other : {"IMG_0004.CR3", "IMG_0005.CR3", "MVI_0006.MTS", "IMG_0007.XMP"}) {
+  for (const char* other : {"IMG_0004.CTG", "IMG_0005.CTG", "MVI_0006.BDM", "IMG_0007.XMP"}) {
     ASSERT_TRUE(fs::remove(card(other)));
   }
   const std::vector<CopiedFile> copies = {copy("IMG_0001.JPG", ContentCheck::Match),
@@ -87,8 +87,8 @@ TEST_F(CardRemainsTest, KeptFilesAndUnreadSidecarsStayWithTheirPhotos) {
 // What other systems keep on the card, and empty files, hold nothing of
 // the user's: they do not stay.
 TEST_F(CardRemainsTest, NothingStaysWhenEveryFileHasACopyThatMatched) {
-  for (const char* other : {"IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.CR3", "IMG_0005.CR3",
-                            "MVI_0006.MTS", "IMG_0007.XMP"}) {
+  for (const char* other : {"IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.CTG", "IMG_0005.CTG",
+                            "MVI_0006.BDM", "IMG_0007.XMP"}) {
     ASSERT_TRUE(fs::remove(card(other)));
   }
   const std::vector<CopiedFile> copies = {copy("IMG_0001.JPG", ContentCheck::Match),
