@@ -82,9 +82,15 @@ ContentCheck checkFrom(std::string_view name) {
   return ContentCheck::NotRead;
 }
 
+// A card file with a fingerprint is known by it, its name and size: its
+// capture time is the camera's wall clock read in the machine's zone, and a
+// laptop taken to another zone would read another instant. One without (an
+// import recorded before fingerprints, a sidecar) by its capture time.
 std::string cardKey(const CardFile& card) {
-  return fmt::format("{}\n{}\n{}\n{:x}", card.name, card.size, nanos(card.captured),
-                     card.fingerprint);
+  if (card.fingerprint != 0) {
+    return fmt::format("{}\n{}\nf{:x}", card.name, card.size, card.fingerprint);
+  }
+  return fmt::format("{}\n{}\n{}", card.name, card.size, nanos(card.captured));
 }
 
 // Fields as this program writes them: compact, with the keys in order, so

@@ -104,7 +104,8 @@ class ImportJournal {
                              const CardSet* only = nullptr);
 
   // The latest import of the card file with the same name, size and
-  // capture time, and the same fingerprint where both are known, or null.
+  // fingerprint, or, recorded without a fingerprint, with the same name,
+  // size and capture time; or null.
   const ImportRecord* find(const CardFile& card) const;
 
   // Whether `path` (relative to the target root) is the copy of an import

@@ -260,10 +260,13 @@ TEST(ImportJournal, TellsFilesApartByTheirFingerprints) {
       {"another fingerprint", marked, 0xbbbb, false},
       {"a card file whose first bytes could not be read", marked, 0, false},
       {"an import recorded without one", unmarked, 0xbbbb, true},
+      {"planned where the machine is in another zone", marked, 0xaaaa, true},
   };
   for (const auto& c : cases) {
     CardFile card = c.record.card;
     card.fingerprint = c.fingerprint;
+    if (std::string_view(c.what).starts_with("planned where"))
+      card.captured += std::chrono::hours(9);
     const ImportRecord* found = journal.find(card);
     EXPECT_EQ(found != nullptr, c.known) << c.what;
     if (found) {

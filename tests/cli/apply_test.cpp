@@ -462,6 +462,20 @@ TEST(ApplyPipe, WithoutAJournalNothingIsStoredTwice) {
   }
 }
 
+// The laptop flew home: the same card imported again under another time
+// zone finds every file imported before, and stores nothing twice.
+TEST(ApplyPipe, ACardImportedAgainInAnotherZoneIsKnown) {
+  ApplyCard card;
+  ASSERT_EQ(applyThroughPipe(card, {}, "", {{"TZ", "Europe/Zurich"}}).exitCode, 0);
+  const auto album = card.targetFiles();
+
+  const auto again = applyThroughPipe(card, {}, "", {{"TZ", "America/New_York"}});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("Imported before: 5 files"));
+  EXPECT_THAT(again.out, HasSubstr("Copied 0 of 0 files\n"));
+  EXPECT_EQ(card.targetFiles(), album);
+}
+
 // A twin camera's card: the same names, sizes and capture times, other
 // pictures. They are other photos, imported beside the first card's.
 TEST(ApplyPipe, ASecondCardsOtherPhotosOfTheSameNamesAreImported) {
