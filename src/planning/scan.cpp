@@ -19,6 +19,7 @@
 #include "base/file_kind.h"
 #include "base/path.h"
 #include "base/sys_error.h"
+#include "base/text.h"
 #include "planning/card_walk.h"
 #include "planning/sidecars.h"
 
@@ -256,7 +257,10 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return meta;
   auto exif = decodeExifFile(fd);
   if (!exif) return meta;
-  if (auto t = exifDateTimeOriginal(*exif)) meta.CaptureTime = *t;
+  if (auto t = exifDateTimeOriginal(*exif)) {
+    meta.CaptureTime = *t;
+    meta.FromExif = true;
+  }
   if (auto p = exif->LatLong()) {
     meta.HasGPS = true;
     meta.Lat = p->Lat;
@@ -264,6 +268,41 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
   }
   return meta;
 }
+
+namespace {
+
+// A Live Photo's still and video: the same name in one folder, the
+// extension aside, in lower case ("dcim/100apple/img_0001").
+std::string livePhotoKey(std::string_view path) {
+  return asciiLower(path.substr(0, path.size() - lowerExtension(path).size()));
+}
+
+bool isLivePhotoStill(std::string_view path) {
+  const std::string ext = lowerExtension(path);
+  return ext == ".heic" || ext == ".heif" || ext == ".jpg" || ext == ".jpeg";
+}
+
+// A phone's Live Photo is a still and a short video of the same name
+// (IMG_0001.HEIC and IMG_0001.MOV). The video's file time may lie an hour
+// or more from the still's capture time (its own time is UTC, a copy may
+// not keep times), so it takes the still's: the pair stays in one segment.
+void pairLivePhotos(std::deque<pendingFile>& files) {
+  std::unordered_map<std::string, Instant> stills;
+  for (const pendingFile& file : files) {
+    if (file.done && file.mtime && file.meta.FromExif && isLivePhotoStill(file.path)) {
+      stills.emplace(livePhotoKey(file.path), file.meta.CaptureTime);
+    }
+  }
+  if (stills.empty()) return;
+  for (pendingFile& file : files) {
+    if (!file.done || !file.mtime || lowerExtension(file.path) != ".mov") continue;
+    if (auto still = stills.find(livePhotoKey(file.path)); still != stills.end()) {
+      file.meta.CaptureTime = still->second;
+    }
+  }
+}
+
+}  // namespace
 
 ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
   ScanOutcome out;
@@ -304,7 +343,9 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
     return {};
   });
 
-  for (pendingFile& file : pool.finish()) {
+  std::deque<pendingFile>& files = pool.finish();
+  pairLivePhotos(files);
+  for (pendingFile& file : files) {
     if (!file.done) {
       walked = fail(ErrCanceled());
       break;

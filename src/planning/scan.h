@@ -72,6 +72,8 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);
 // What one file's metadata gives.
 struct captureMeta {
   Instant CaptureTime;
+  // Whether CaptureTime is the photo's own (its EXIF), not the file's.
+  bool FromExif = false;
   bool HasGPS = false;
   std::string Warning;  // empty when there is none
   double Lat = 0;

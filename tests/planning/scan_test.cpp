@@ -578,6 +578,34 @@ std::vector<std::string> sidecarsOf(const ScanOutcome& out) {
 
 // Card folders and the sidecars each media file takes along; "link" and
 // "fifo" entries are made as such, every other name is a file.
+// A Live Photo's video takes its still's capture time, whatever its file
+// time says, so the pair stays together; a video of another name, or one
+// beside a still without an EXIF time, keeps its own.
+TEST(Scan, ALivePhotosVideoGoesWithItsStill) {
+  ScratchDir dir;
+  const std::string still = "2024:06:01 11:44:00";
+  ASSERT_TRUE(
+      vandrel::testing::writeHeic(dir.path("100APPLE/IMG_0001.HEIC"), {.dateTimeOriginal = still}));
+  ASSERT_TRUE(
+      vandrel::testing::writeJpeg(dir.path("100APPLE/IMG_0002.JPG"), {}, {.mtime = kMtime}));
+  for (const char* video : {"100APPLE/img_0001.mov", "100APPLE/IMG_0002.MOV",
+                            "100APPLE/IMG_0003.MOV", "101APPLE/IMG_0001.MOV"}) {
+    ASSERT_TRUE(vandrel::testing::writeMediaFile(dir.path(video), {.mtime = kMtime}));
+  }
+
+  const ScanOutcome out = scan(dir.root());
+
+  std::map<std::string, Instant> times;
+  for (const auto& [day, files] : out.byDay) {
+    for (const assetMeta& file : files)
+      times[file.Path.substr(dir.root().size() + 1)] = file.CaptureTime;
+  }
+  EXPECT_EQ(times.at("100APPLE/img_0001.mov"), local(2024, 6, 1, 11, 44, 0));
+  EXPECT_EQ(times.at("100APPLE/IMG_0002.MOV"), kMtime);
+  EXPECT_EQ(times.at("100APPLE/IMG_0003.MOV"), kMtime);
+  EXPECT_EQ(times.at("101APPLE/IMG_0001.MOV"), kMtime);
+}
+
 TEST(Scan, SidecarsGoWithTheMediaFileTheyAreNamedAfter) {
   const struct {
     const char* what;
