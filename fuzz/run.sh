@@ -13,9 +13,11 @@ cp -n "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
   -isystem "$here/compat" -I"$src" \
   "$here/exif_fuzz.cpp" "$src/planning/exif_reader.cpp" "$src/planning/scan.cpp" \
+  "$src/planning/card_walk.cpp" "$src/planning/sidecars.cpp" \
   "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
-  "$src/base/path.cpp" "$src/base/sys_error.cpp" \
-  -lexiv2 -lfmt -o "$out/exif_fuzz"
+  "$src/base/path.cpp" "$src/base/sys_error.cpp" "$src/base/file_kind.cpp" \
+  "$src/base/dir_entries.cpp" "$src/base/text.cpp" "$src/base/quote.cpp" \
+  -lexiv2 -lfmt -lxxhash -lutf8proc -o "$out/exif_fuzz"
 
 cd "$out"
 TZ=Europe/Zurich ./exif_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 \

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <ranges>
+#include <vector>
 
 #include "base/dir_entries.h"
 #include "base/path.h"
@@ -104,11 +105,14 @@ std::vector<ExtensionCount> countByExtension(std::span<const std::string> paths)
 }
 
 std::string describeCounts(std::span<const ExtensionCount> counts) {
+  // A plain loop: the scan is also built by clang for fuzzing, whose
+  // ranges do not yet take a transform view of a span here.
   int files = 0;
-  for (const ExtensionCount& count : counts) files += count.Files;
-  auto each = counts | std::views::transform([](const ExtensionCount& count) {
-                return fmt::format("{}: {}", count.Extension, count.Files);
-              });
+  std::vector<std::string> each;
+  for (const ExtensionCount& count : counts) {
+    files += count.Files;
+    each.push_back(fmt::format("{}: {}", count.Extension, count.Files));
+  }
   return fmt::format("{} {} ({})", files, files == 1 ? "file" : "files", fmt::join(each, ", "));
 }
 
