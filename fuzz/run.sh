@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the EXIF fuzz target with clang and libFuzzer (outside the main GCC
-# build) and runs it on a copy of the seed corpus.
+# Builds the EXIF and the QuickTime fuzz targets with clang and libFuzzer
+# (outside the main GCC build) and runs each on a copy of its seed corpus,
+# the EXIF one for the given time, the QuickTime one for a third of it.
 #   fuzz/run.sh [seconds]       default 180
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +14,7 @@ cp -n "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
   -isystem "$here/compat" -I"$src" \
   "$here/exif_fuzz.cpp" "$src/planning/exif_reader.cpp" "$src/planning/scan.cpp" \
-  "$src/planning/card_walk.cpp" "$src/planning/sidecars.cpp" \
+  "$src/planning/card_walk.cpp" "$src/planning/sidecars.cpp" "$src/planning/quicktime_reader.cpp" \
   "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
   "$src/base/path.cpp" "$src/base/sys_error.cpp" "$src/base/file_kind.cpp" \
   "$src/base/dir_entries.cpp" "$src/base/text.cpp" "$src/base/quote.cpp" \
@@ -22,3 +23,12 @@ clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-po
 cd "$out"
 TZ=Europe/Zurich ./exif_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 \
   -rss_limit_mb=2048 corpus
+
+clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
+  -isystem "$here/compat" -I"$src" \
+  "$here/quicktime_fuzz.cpp" "$src/planning/quicktime_reader.cpp" "$src/base/local_time.cpp" \
+  -lfmt -o "$out/quicktime_fuzz"
+mkdir -p "$out/quicktime-corpus"
+cp -n "$here"/quicktime-corpus/* "$out/quicktime-corpus/" 2>/dev/null || true
+./quicktime_fuzz -max_total_time="$((seconds / 3 + 1))" -max_len=65536 -timeout=10 \
+  -rss_limit_mb=2048 quicktime-corpus

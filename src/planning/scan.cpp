@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "planning/card_walk.h"
+#include "planning/quicktime_reader.h"
 #include "planning/sidecars.h"
 
 namespace vandrel::planning {
@@ -241,13 +243,67 @@ Result<Instant> exifDateTimeOriginal(const exifData& exif) {
   return exif.DateTime();
 }
 
+namespace {
+
+// Videos in a QuickTime or ISO media file, whose movie box says when they
+// were recorded.
+bool isQuickTimeFile(std::string_view path) {
+  const std::string ext = lowerExtension(path);
+  return ext == ".mov" || ext == ".mp4" || ext == ".m4v" || ext == ".3gp" || ext == ".insv";
+}
+
+// The wall-clock fields of `t` in UTC.
+LocalDateTime utcFields(Instant t) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  const auto time = static_cast<time_t>(seconds);
+  std::tm fields{};
+  ::gmtime_r(&time, &fields);
+  return {fields.tm_year + 1900,
+          fields.tm_mon + 1,
+          fields.tm_mday,
+          fields.tm_hour,
+          fields.tm_min,
+          fields.tm_sec,
+          0};
+}
+
+// A video's own time. Apple's creation date is the wall clock where it was
+// taken. The movie header's time is UTC as the format advises and phones
+// write it, but local time from some makers (Nikon, GoPro, DJI): of the
+// two readings, the one the file's own time agrees with (the same camera's
+// clock closed the file at the end of the clip) is taken, within a few
+// hours; UTC where neither does (a copy that did not keep its time).
+void takeVideoTime(const QuickTimeMeta& video, Instant modTime, captureMeta& meta) {
+  if (video.lat && video.lon) {
+    meta.HasGPS = true;
+    meta.Lat = *video.lat;
+    meta.Lon = *video.lon;
+  }
+  std::optional<Instant> own = video.wallClock ? fromLocal(*video.wallClock) : std::nullopt;
+  if (!own && video.created) {
+    own = video.created;
+    const std::optional<Instant> local = fromLocal(utcFields(*video.created));
+    auto apart = [modTime](Instant t) { return t > modTime ? t - modTime : modTime - t; };
+    if (local && apart(*local) < apart(*video.created) && apart(*local) < std::chrono::hours(4)) {
+      own = local;
+    }
+  }
+  if (!own) return;
+  meta.CaptureTime = *own;
+  meta.OwnTime = true;
+}
+
+}  // namespace
+
 captureMeta extractMetadata(const std::string& path, Instant modTime) {
   captureMeta meta{};
   meta.CaptureTime = modTime;
-  if (!isExifCandidate(path)) return meta;
+  const bool video = isQuickTimeFile(path);
+  if (!isExifCandidate(path) && !video) return meta;
   // Non-blocking, so that a FIFO named like a photo cannot hang the scan.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
+    if (video) return meta;
     meta.Warning =
         fmt::format("failed to open EXIF file {}: {}", path, sysError("open", path, errno).text());
     return meta;
@@ -255,11 +311,15 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
   fdCloser closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return meta;
+  if (video) {
+    takeVideoTime(readQuickTimeMeta(fd), modTime, meta);
+    return meta;
+  }
   auto exif = decodeExifFile(fd);
   if (!exif) return meta;
   if (auto t = exifDateTimeOriginal(*exif)) {
     meta.CaptureTime = *t;
-    meta.FromExif = true;
+    meta.OwnTime = true;
   }
   if (auto p = exif->LatLong()) {
     meta.HasGPS = true;
@@ -289,7 +349,7 @@ bool isLivePhotoStill(std::string_view path) {
 void pairLivePhotos(std::deque<pendingFile>& files) {
   std::unordered_map<std::string, Instant> stills;
   for (const pendingFile& file : files) {
-    if (file.done && file.mtime && file.meta.FromExif && isLivePhotoStill(file.path)) {
+    if (file.done && file.mtime && file.meta.OwnTime && isLivePhotoStill(file.path)) {
       stills.emplace(livePhotoKey(file.path), file.meta.CaptureTime);
     }
   }

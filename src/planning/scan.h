@@ -72,8 +72,9 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);
 // What one file's metadata gives.
 struct captureMeta {
   Instant CaptureTime;
-  // Whether CaptureTime is the photo's own (its EXIF), not the file's.
-  bool FromExif = false;
+  // Whether CaptureTime is the file's own (a photo's EXIF, a video's
+  // header), not its modification time.
+  bool OwnTime = false;
   bool HasGPS = false;
   std::string Warning;  // empty when there is none
   double Lat = 0;
@@ -81,8 +82,9 @@ struct captureMeta {
 };
 
 // Capture time and position of one media file, falling back to `modTime` and
-// no position; never fails. The only warning is for a photo that cannot be
-// opened.
+// no position; never fails. Photos are read for EXIF, QuickTime and MP4
+// videos for their movie box (planning/quicktime_reader.h). The only warning
+// is for a photo that cannot be opened.
 captureMeta extractMetadata(const std::string& path, Instant modTime);
 
 // A hash of the size and the first bytes of the file at `path` (those its

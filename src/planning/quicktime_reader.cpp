@@ -1,0 +1,229 @@
+#include "planning/quicktime_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandrel::planning {
+namespace {
+
+using Bytes = std::span<const unsigned char>;
+
+// Seconds from 1904-01-01, where QuickTime counts from, to 1970-01-01.
+constexpr std::int64_t kSecondsFrom1904To1970 = 2'082'844'800;
+// Top-level boxes looked at before giving up on finding the movie box.
+constexpr int kMostTopLevelBoxes = 64;
+
+std::uint64_t bigEndian(Bytes bytes) {
+  std::uint64_t value = 0;
+  for (unsigned char byte : bytes) value = value << 8 | byte;
+  return value;
+}
+
+std::string_view text(Bytes bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One box: its four-letter type and its content.
+struct Box {
+  std::string_view type;
+  Bytes content;
+};
+
+// Calls `each` for every box in `bytes`, in order, until one is malformed
+// (a size below its header or past the end of `bytes`).
+void forEachBox(Bytes bytes, const std::function<void(const Box&)>& each) {
+  while (bytes.size() >= 8) {
+    std::uint64_t size = bigEndian(bytes.first(4));
+    std::size_t header = 8;
+    if (size == 1) {
+      if (bytes.size() < 16) return;
+      size = bigEndian(bytes.subspan(8, 8));
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size();  // to the end of its parent
+    }
+    if (size < header || size > bytes.size()) return;
+    each({text(bytes.subspan(4, 4)), bytes.subspan(header, size - header)});
+    bytes = bytes.subspan(size);
+  }
+}
+
+// The instant that mvhd's creation time (seconds since 1904) names; none for
+// 0 (not set), one before 1990 (a clock never set, or one counting from 1970
+// by mistake) or one more than a year ahead.
+std::optional<Instant> movieCreation(Bytes mvhd) {
+  if (mvhd.size() < 8) return std::nullopt;
+  const bool wide = mvhd[0] == 1;
+  if (wide && mvhd.size() < 12) return std::nullopt;
+  const std::uint64_t since1904 = bigEndian(mvhd.subspan(4, wide ? 8 : 4));
+  const auto unix = static_cast<std::int64_t>(since1904) - kSecondsFrom1904To1970;
+  constexpr std::int64_t k1990 = 631'152'000;
+  const std::int64_t nextYear = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() +
+                                366 * 86'400;
+  if (since1904 > (std::uint64_t{1} << 40) || unix < k1990 || unix > nextYear) return std::nullopt;
+  return instantFromEpoch(unix, 0);
+}
+
+// "+52.2097-000.8955+103.640/": latitude and longitude, each with its sign.
+void readIso6709(std::string_view value, QuickTimeMeta& meta) {
+  double lat = 0;
+  double lon = 0;
+  auto number = [&value](double& into) {
+    if (value.empty() || (value[0] != '+' && value[0] != '-')) return false;
+    const bool negative = value[0] == '-';
+    const auto [end, error] = std::from_chars(value.data() + 1, value.data() + value.size(), into);
+    if (error != std::errc()) return false;
+    if (negative) into = -into;
+    value.remove_prefix(static_cast<std::size_t>(end - value.data()));
+    return true;
+  };
+  if (!number(lat) || !number(lon) || lat < -90 || lat > 90 || lon < -180 || lon > 180) return;
+  meta.lat = lat;
+  meta.lon = lon;
+}
+
+// "2021-04-10T11:43:59+0100": the wall clock, its zone left aside.
+std::optional<LocalDateTime> readCreationDate(std::string_view value) {
+  auto field = [&value](std::size_t at, std::size_t length, int& into) {
+    if (value.size() < at + length) return false;
+    const auto [end, error] = std::from_chars(value.data() + at, value.data() + at + length, into);
+    return error == std::errc() && end == value.data() + at + length;
+  };
+  LocalDateTime wall;
+  if (value.size() < 19 || value[4] != '-' || value[7] != '-' || value[10] != 'T' ||
+      value[13] != ':' || value[16] != ':' || !field(0, 4, wall.year) || !field(5, 2, wall.month) ||
+      !field(8, 2, wall.day) || !field(11, 2, wall.hour) || !field(14, 2, wall.minute) ||
+      !field(17, 2, wall.second) || wall.year < 1990) {
+    return std::nullopt;
+  }
+  return wall;
+}
+
+// The text value of an ilst entry: its first "data" box of UTF-8 text.
+std::optional<std::string_view> itemText(Bytes item) {
+  std::optional<std::string_view> found;
+  forEachBox(item, [&found](const Box& box) {
+    if (found || box.type != "data" || box.content.size() < 8) return;
+    if (bigEndian(box.content.first(4)) != 1) return;  // 1: UTF-8
+    found = text(box.content.subspan(8));
+  });
+  return found;
+}
+
+// Apple's metadata: a "keys" box naming the entries of an "ilst" box, which
+// refers to them by their place in "keys", counted from 1.
+void readKeyedMetadata(Bytes meta, QuickTimeMeta& out) {
+  // A QuickTime meta box holds its boxes at once; an ISO one has a version
+  // and flags before them.
+  if (meta.size() >= 12 && text(meta.subspan(4, 4)) != "hdlr" &&
+      text(meta.subspan(8, 4)) == "hdlr") {
+    meta = meta.subspan(4);
+  }
+  std::vector<std::string_view> keys;
+  forEachBox(meta, [&](const Box& box) {
+    if (box.type == "keys" && box.content.size() >= 8) {
+      Bytes entries = box.content.subspan(8);
+      while (entries.size() >= 8) {
+        const std::uint64_t size = bigEndian(entries.first(4));
+        if (size < 8 || size > entries.size()) break;
+        keys.push_back(text(entries.subspan(8, size - 8)));
+        entries = entries.subspan(size);
+      }
+    } else if (box.type == "ilst") {
+      forEachBox(box.content, [&](const Box& item) {
+        const std::uint64_t index = bigEndian(
+            Bytes(reinterpret_cast<const unsigned char*>(item.type.data()), item.type.size()));
+        if (index == 0 || index > keys.size()) return;
+        const std::optional<std::string_view> value = itemText(item.content);
+        if (!value) return;
+        if (keys[index - 1] == "com.apple.quicktime.creationdate") {
+          out.wallClock = readCreationDate(*value);
+        } else if (keys[index - 1] == "com.apple.quicktime.location.ISO6709") {
+          readIso6709(*value, out);
+        }
+      });
+    }
+  });
+}
+
+// The user data's "©xyz": a length, a language and ISO 6709 text.
+void readUserData(Bytes udta, QuickTimeMeta& out) {
+  forEachBox(udta, [&out](const Box& box) {
+    if (box.type != "\xA9xyz" || box.content.size() < 4 || out.lat) return;
+    const std::uint64_t length = bigEndian(box.content.first(2));
+    if (length > box.content.size() - 4) return;
+    readIso6709(text(box.content.subspan(4, length)), out);
+  });
+}
+
+// Reads `size` bytes at `offset` of `fd`; false when the file ends first.
+bool readAt(int fd, std::int64_t offset, unsigned char* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset) + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+QuickTimeMeta parseMovieBox(Bytes moov) {
+  QuickTimeMeta meta;
+  forEachBox(moov, [&meta](const Box& box) {
+    if (box.type == "mvhd") {
+      meta.created = movieCreation(box.content);
+    } else if (box.type == "meta") {
+      readKeyedMetadata(box.content, meta);
+    } else if (box.type == "udta") {
+      readUserData(box.content, meta);
+    }
+  });
+  return meta;
+}
+
+QuickTimeMeta readQuickTimeMeta(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  std::int64_t offset = 0;
+  for (int boxes = 0; boxes < kMostTopLevelBoxes && offset + 8 <= st.st_size; ++boxes) {
+    unsigned char header[16];
+    if (!readAt(fd, offset, header, 8)) return {};
+    std::uint64_t size = bigEndian(Bytes(header, 4));
+    std::int64_t headerSize = 8;
+    if (size == 1) {
+      if (!readAt(fd, offset + 8, header + 8, 8)) return {};
+      size = bigEndian(Bytes(header + 8, 8));
+      headerSize = 16;
+    } else if (size == 0) {
+      size = static_cast<std::uint64_t>(st.st_size - offset);
+    }
+    if (size < static_cast<std::uint64_t>(headerSize) ||
+        size > static_cast<std::uint64_t>(st.st_size - offset)) {
+      return {};
+    }
+    if (text(Bytes(header + 4, 4)) == "moov") {
+      const auto length = static_cast<std::int64_t>(size) - headerSize;
+      if (length > kMaxMovieBoxBytes) return {};
+      std::vector<unsigned char> moov(static_cast<std::size_t>(length));
+      if (!readAt(fd, offset + headerSize, moov.data(), moov.size())) return {};
+      return parseMovieBox(moov);
+    }
+    offset += static_cast<std::int64_t>(size);
+  }
+  return {};
+}
+
+}  // namespace vandrel::planning

@@ -1,0 +1,44 @@
+#pragma once
+// When and where a QuickTime or MP4 video (a phone's MOV or MP4, a camera's
+// clip) was recorded, from its movie box: the movie header's creation time,
+// Apple's creation date with its zone and position in the metadata keys,
+// and the ISO 6709 position many Android phones write in the user data.
+// Reads only box headers and the movie box, wherever it lies; anything
+// malformed ends the reading with what was found so far.
+//
+//   QuickTimeMeta meta = readQuickTimeMeta(fd);
+//   if (meta.wallClock) ... the local time where it was taken ...
+//   else if (meta.created) ... an instant, usually UTC ...
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/local_time.h"
+
+namespace vandrel::planning {
+
+struct QuickTimeMeta {
+  // Apple's com.apple.quicktime.creationdate: the wall clock where the
+  // clip was taken (its zone dropped).
+  std::optional<LocalDateTime> wallClock;
+  // The movie header's creation time, read as UTC (what the format
+  // advises; some makers write their local time there instead).
+  std::optional<Instant> created;
+  // From com.apple.quicktime.location.ISO6709 or the user data's ©xyz.
+  std::optional<double> lat;
+  std::optional<double> lon;
+};
+
+// The movie box is read whole only up to this size; a larger one is no
+// clip's header (a phone's holds some kilobytes, a long camera clip's
+// sample tables a few megabytes).
+inline constexpr std::int64_t kMaxMovieBoxBytes = 32 << 20;
+
+// Reads the file `fd` (from its start, by position).
+QuickTimeMeta readQuickTimeMeta(int fd);
+
+// Reads the content of a movie box ("moov"), its header excluded.
+QuickTimeMeta parseMovieBox(std::span<const unsigned char> moov);
+
+}  // namespace vandrel::planning
