@@ -32,6 +32,7 @@ echo "== source picker answering keys while it counts 100000 files in the backgr
 "$build/bench/picker_bench" "$build/tests/screens/picker_driver" "$cards/picker"
 bash "$(dirname "$0")/apply_bench.sh" "$build" "${APPLY_BENCH_ROUNDS:-1}"
 bash "$(dirname "$0")/journal_bench.sh" "$build"
+if command -v strace >/dev/null; then bash "$(dirname "$0")/video_scan_bench.sh" "$build"; fi
 if [ "$(id -u)" -eq 0 ] && command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ]; then
   bash "$(dirname "$0")/cleanup_bench.sh" "$build"
 else

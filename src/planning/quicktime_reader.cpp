@@ -18,8 +18,8 @@ using Bytes = std::span<const unsigned char>;
 
 // Seconds from 1904-01-01, where QuickTime counts from, to 1970-01-01.
 constexpr std::int64_t kSecondsFrom1904To1970 = 2'082'844'800;
-// Top-level boxes looked at before giving up on finding the movie box.
-constexpr int kMostTopLevelBoxes = 64;
+// Boxes looked at in the file, or in its movie box, before giving up.
+constexpr int kMostBoxes = 256;
 
 std::uint64_t bigEndian(Bytes bytes) {
   std::uint64_t value = 0;
@@ -166,6 +166,18 @@ void readUserData(Bytes udta, QuickTimeMeta& out) {
   });
 }
 
+// Takes in one box of the movie box: the header, Apple's metadata or the
+// user data; the tracks are of no concern.
+void readMovieChild(const Box& box, QuickTimeMeta& meta) {
+  if (box.type == "mvhd") {
+    meta.created = movieCreation(box.content);
+  } else if (box.type == "meta") {
+    readKeyedMetadata(box.content, meta);
+  } else if (box.type == "udta") {
+    readUserData(box.content, meta);
+  }
+}
+
 // Reads `size` bytes at `offset` of `fd`; false when the file ends first.
 bool readAt(int fd, std::int64_t offset, unsigned char* into, std::size_t size) {
   std::size_t got = 0;
@@ -178,52 +190,72 @@ bool readAt(int fd, std::int64_t offset, unsigned char* into, std::size_t size) 
   return true;
 }
 
+// A box in a file: its type, and where its content lies.
+struct BoxAt {
+  std::string type;
+  std::int64_t content = 0;  // offset
+  std::int64_t size = 0;     // of the content
+};
+
+// Calls `each` for the boxes of `fd` from `begin` to `end`, reading their
+// headers alone, until one is malformed, `each` returns false, or
+// kMostBoxes were seen.
+void forEachBoxAt(int fd, std::int64_t begin, std::int64_t end,
+                  const std::function<bool(const BoxAt&)>& each) {
+  for (int boxes = 0; boxes < kMostBoxes && begin + 8 <= end; ++boxes) {
+    unsigned char header[16];
+    if (!readAt(fd, begin, header, 8)) return;
+    std::uint64_t size = bigEndian(Bytes(header, 4));
+    std::int64_t headerSize = 8;
+    if (size == 1) {
+      if (!readAt(fd, begin + 8, header + 8, 8)) return;
+      size = bigEndian(Bytes(header + 8, 8));
+      headerSize = 16;
+    } else if (size == 0) {
+      size = static_cast<std::uint64_t>(end - begin);
+    }
+    if (size < static_cast<std::uint64_t>(headerSize) ||
+        size > static_cast<std::uint64_t>(end - begin)) {
+      return;
+    }
+    const BoxAt box{std::string(text(Bytes(header + 4, 4))), begin + headerSize,
+                    static_cast<std::int64_t>(size) - headerSize};
+    if (!each(box)) return;
+    begin += static_cast<std::int64_t>(size);
+  }
+}
+
 }  // namespace
 
 QuickTimeMeta parseMovieBox(Bytes moov) {
   QuickTimeMeta meta;
-  forEachBox(moov, [&meta](const Box& box) {
-    if (box.type == "mvhd") {
-      meta.created = movieCreation(box.content);
-    } else if (box.type == "meta") {
-      readKeyedMetadata(box.content, meta);
-    } else if (box.type == "udta") {
-      readUserData(box.content, meta);
-    }
-  });
+  forEachBox(moov, [&meta](const Box& box) { readMovieChild(box, meta); });
   return meta;
 }
 
 QuickTimeMeta readQuickTimeMeta(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {};
-  std::int64_t offset = 0;
-  for (int boxes = 0; boxes < kMostTopLevelBoxes && offset + 8 <= st.st_size; ++boxes) {
-    unsigned char header[16];
-    if (!readAt(fd, offset, header, 8)) return {};
-    std::uint64_t size = bigEndian(Bytes(header, 4));
-    std::int64_t headerSize = 8;
-    if (size == 1) {
-      if (!readAt(fd, offset + 8, header + 8, 8)) return {};
-      size = bigEndian(Bytes(header + 8, 8));
-      headerSize = 16;
-    } else if (size == 0) {
-      size = static_cast<std::uint64_t>(st.st_size - offset);
+  std::optional<BoxAt> moov;
+  forEachBoxAt(fd, 0, st.st_size, [&moov](const BoxAt& box) {
+    if (box.type == "moov") moov = box;
+    return !moov;
+  });
+  if (!moov) return {};
+  // Only the movie box's small boxes that tell time and place are read: its
+  // tracks' sample tables, megabytes in a long clip, are passed over.
+  QuickTimeMeta meta;
+  forEachBoxAt(fd, moov->content, moov->content + moov->size, [fd, &meta](const BoxAt& box) {
+    if ((box.type != "mvhd" && box.type != "meta" && box.type != "udta") ||
+        box.size > kMaxMetadataBoxBytes) {
+      return true;
     }
-    if (size < static_cast<std::uint64_t>(headerSize) ||
-        size > static_cast<std::uint64_t>(st.st_size - offset)) {
-      return {};
-    }
-    if (text(Bytes(header + 4, 4)) == "moov") {
-      const auto length = static_cast<std::int64_t>(size) - headerSize;
-      if (length > kMaxMovieBoxBytes) return {};
-      std::vector<unsigned char> moov(static_cast<std::size_t>(length));
-      if (!readAt(fd, offset + headerSize, moov.data(), moov.size())) return {};
-      return parseMovieBox(moov);
-    }
-    offset += static_cast<std::int64_t>(size);
-  }
-  return {};
+    std::vector<unsigned char> content(static_cast<std::size_t>(box.size));
+    if (!readAt(fd, box.content, content.data(), content.size())) return false;
+    readMovieChild({box.type, content}, meta);
+    return true;
+  });
+  return meta;
 }
 
 }  // namespace vandrel::planning

@@ -3,8 +3,9 @@
 // clip) was recorded, from its movie box: the movie header's creation time,
 // Apple's creation date with its zone and position in the metadata keys,
 // and the ISO 6709 position many Android phones write in the user data.
-// Reads only box headers and the movie box, wherever it lies; anything
-// malformed ends the reading with what was found so far.
+// Reads only box headers and, of the movie box wherever it lies, the boxes
+// that tell time and place; anything malformed ends the reading with what
+// was found so far.
 //
 //   QuickTimeMeta meta = readQuickTimeMeta(fd);
 //   if (meta.wallClock) ... the local time where it was taken ...
@@ -30,15 +31,17 @@ struct QuickTimeMeta {
   std::optional<double> lon;
 };
 
-// The movie box is read whole only up to this size; a larger one is no
-// clip's header (a phone's holds some kilobytes, a long camera clip's
-// sample tables a few megabytes).
-inline constexpr std::int64_t kMaxMovieBoxBytes = 32 << 20;
+// A box of the movie box that tells time or place is read only up to this
+// size; a larger one is none a camera or phone wrote (they hold bytes or
+// kilobytes).
+inline constexpr std::int64_t kMaxMetadataBoxBytes = 1 << 20;
 
 // Reads the file `fd` (from its start, by position).
 QuickTimeMeta readQuickTimeMeta(int fd);
 
-// Reads the content of a movie box ("moov"), its header excluded.
+// Reads the content of a movie box ("moov"), its header excluded, held in
+// memory whole (for tests and fuzzing; readQuickTimeMeta reads a file
+// box by box).
 QuickTimeMeta parseMovieBox(std::span<const unsigned char> moov);
 
 }  // namespace vandrel::planning
