@@ -149,10 +149,10 @@ TEST_P(RemoteApply, AnotherFileAtAPlannedNameIsNeverReplaced) {
   const ChildResult result = vandrel("apply", {"--yes"});
 
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_THAT(result.out, HasSubstr("Warning: IMG_0003.JPG: another file of that name and size is "
-                                    "in the album, left as it is (" +
-                                    kAlbum + "/" + sameSize +
-                                    "); stored beside it as IMG_0003_2.JPG\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("Warning: IMG_0003.JPG: another file of that name and size is "
+                        "in the album, left as it is (" +
+                        kAlbum + "/" + sameSize + "); stored beside it as IMG_0003_2.JPG\n"));
   std::map<std::string, std::string> expected = theirs;
   for (const auto& [target, source] : card.expected()) {
     const std::string stored = target == smaller    ? kSeg1 + "/IMG_0002_2.JPG"
