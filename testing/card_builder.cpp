@@ -88,7 +88,7 @@ void setGps(Exiv2::ExifData& data, const ExifSpec& exif) {
 Exiv2::ExifData toExifData(const ExifSpec& exif) {
   Exiv2::ExifData data;
   data["Exif.Image.Make"] = "Vandrel";
-  data["Exif.Image.Model"] = "Test Card";
+  data["Exif.Image.Model"] = exif.model;
   auto setText = [&](const char* key, const std::string& text) {
     if (!text.empty()) data[key] = text;
   };

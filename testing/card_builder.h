@@ -31,7 +31,8 @@ struct ExifSpec {
   std::string offsetTime{};          // "OffsetTime"
   // Written as degrees, minutes and seconds with the refs N/S and E/W.
   std::optional<planning::GeoPoint> gps{};
-  bool omitLongitudeRef = false;  // leave out "GPSLongitudeRef" (a partial position)
+  bool omitLongitudeRef = false;    // leave out "GPSLongitudeRef" (a partial position)
+  std::string model = "Test Card";  // "Model" (IFD0)
 };
 
 // What every written file may also get.

@@ -189,7 +189,8 @@ ImportRecord importFrom(const json& j) {
   ImportRecord record;
   record.card = {j.at("name").get<std::string>(), j.at("size").get<std::int64_t>(),
                  instant(j.at("captured").get<std::int64_t>()),
-                 instant(j.at("modified").get<std::int64_t>()), fingerprintFrom(j)};
+                 instant(j.at("modified").get<std::int64_t>()), fingerprintFrom(j),
+                 j.contains("time_shift") ? j.at("time_shift").get<std::int64_t>() : 0};
   record.source = j.at("source").get<std::string>();
   record.sourceIdentity = identityFrom(j.at("source_id"));
   record.hash = j.at("hash").get<std::string>();
@@ -270,6 +271,7 @@ std::string formatImport(const ImportRecord& record) {
             {"hash", record.hash},
             {"path", record.path}};
   if (record.card.fingerprint != 0) j["fingerprint"] = fingerprintText(record.card.fingerprint);
+  if (record.card.timeShift != 0) j["time_shift"] = record.card.timeShift;
   return dumpLine(j);
 }
 

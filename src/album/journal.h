@@ -48,6 +48,8 @@ struct CardFile {
   // A hash of its size and first bytes (the scan's contentFingerprint);
   // 0 where not known (a sidecar, a journal of an earlier version).
   std::uint64_t fingerprint = 0;
+  // Seconds by which a correction of its camera's clock moved `captured`.
+  std::int64_t timeShift = 0;
   friend bool operator==(const CardFile&, const CardFile&) = default;
 };
 

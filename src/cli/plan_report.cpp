@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/quote.h"
+#include "config/time_shift.h"
 #include "planning/collision.h"
 #include "planning/event_stats.h"
 #include "remote/remote_target.h"
@@ -35,6 +36,11 @@ void appendSettings(Out out, const config::Options& o, const planning::ScanResul
   info("Target: " + remote::shownTarget(o.Target));
   info("Geocoder: " + o.Geocoder);
   info("Collision mode: " + o.CollisionMode);
+  for (const std::string& text : o.TimeShift) {
+    if (const auto shift = config::parseTimeShift(text)) {
+      info("Time shift: " + config::describeTimeShift(*shift));
+    }
+  }
   fmt::format_to(out, "Geohash precision: {} | Segment gap: {}min\n", o.GeohashPrecision,
                  o.SegmentGapMinutes);
   fmt::format_to(out, "Days: {} | Files: {} | Geocode requests: {}\n", plan.Days.size(),

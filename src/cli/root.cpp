@@ -165,6 +165,17 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
   text("--verify-by", o.VerifyBy, "how copies on a remote are verified (read-back|remote-hash)");
   command.add_flag("--reimport", o.Reimport, "copy again the files the target has imported before")
       ->trigger_on_parse();
+  // Repeatable; given before and after the command, all of them count.
+  CLI::callback_t shifts = [&o](const CLI::results_t& values) {
+    o.TimeShift.insert(o.TimeShift.end(), values.begin(), values.end());
+    return true;
+  };
+  command
+      .add_option("--time-shift", shifts,
+                  "move the capture times of every file, or of one camera model's "
+                  "([MODEL=]+-[D.]HH:MM[:SS], repeatable)")
+      ->type_name("text")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void CommandLine::moveHelpFlagLast(CLI::App& command) {

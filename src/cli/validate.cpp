@@ -11,6 +11,7 @@
 #include "base/file_system_place.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
+#include "config/time_shift.h"
 #include "remote/remote_target.h"
 
 namespace vandrel::cli {
@@ -151,6 +152,12 @@ Status validateOptions(const config::Options& options) {
   if (options.Transfers < kMinTransfers || options.Transfers > kMaxTransfers) {
     return fail(fmt::format("unsupported --transfers {} (use {}..{})", options.Transfers,
                             kMinTransfers, kMaxTransfers));
+  }
+  for (const std::string& shift : options.TimeShift) {
+    if (!config::parseTimeShift(shift)) {
+      return fail(
+          fmt::format("unsupported --time-shift {} (use [MODEL=]+-[D.]HH:MM[:SS])", quote(shift)));
+    }
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // every other part of the program receives a copy by value.
 
 #include <string>
+#include <vector>
 
 namespace vandrel::config {
 
@@ -35,6 +36,8 @@ struct Options {
   // Copies again the card files that the target's journal says were
   // imported before (a user who deleted some from the album wants them back).
   bool Reimport = false;
+  // Camera clocks to correct, each "[MODEL=]±[D.]HH:MM[:SS]" (time_shift.h).
+  std::vector<std::string> TimeShift{};
 };
 
 }  // namespace vandrel::config

@@ -31,7 +31,7 @@ void initLibrary() {
 constexpr std::array<const char*, exifData::kTagCount> kExiv2Keys{
     "Exif.Photo.DateTimeOriginal", "Exif.Image.DateTime",          "Exif.Photo.OffsetTimeOriginal",
     "Exif.Photo.OffsetTime",       "Exif.GPSInfo.GPSLatitude",     "Exif.GPSInfo.GPSLatitudeRef",
-    "Exif.GPSInfo.GPSLongitude",   "Exif.GPSInfo.GPSLongitudeRef",
+    "Exif.GPSInfo.GPSLongitude",   "Exif.GPSInfo.GPSLongitudeRef", "Exif.Image.Model",
 };
 
 struct tagId {

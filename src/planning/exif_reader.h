@@ -28,7 +28,7 @@ struct exifTag {
 
 // The decoded tags of one file, by their short names ("DateTimeOriginal",
 // "DateTime", "OffsetTimeOriginal", "OffsetTime", "GPSLatitude",
-// "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef").
+// "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef", "Model").
 class exifData {
  public:
   // The named tag, or nothing when the file does not carry it.
@@ -44,10 +44,11 @@ class exifData {
   Result<GeoPoint> LatLong() const;
 
   // The tags by slot, for the decoder.
-  static constexpr std::size_t kTagCount = 8;
+  static constexpr std::size_t kTagCount = 9;
   static constexpr std::array<std::string_view, kTagCount> kTagNames{
       "DateTimeOriginal", "DateTime",       "OffsetTimeOriginal", "OffsetTime",
-      "GPSLatitude",      "GPSLatitudeRef", "GPSLongitude",       "GPSLongitudeRef"};
+      "GPSLatitude",      "GPSLatitudeRef", "GPSLongitude",       "GPSLongitudeRef",
+      "Model"};
   bool has(std::size_t slot) const { return tags_[slot].has_value(); }
   void set(std::size_t slot, exifTag tag) { tags_[slot] = std::move(tag); }
 

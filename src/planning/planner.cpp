@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/time_shift.h"
 #include "planning/album_placement.h"
 #include "planning/scan.h"
 #include "planning/segment_planner.h"
@@ -78,12 +79,36 @@ int countLookups(std::span<const daySegments> days, const config::Options& optio
   return total;
 }
 
+// Moves the capture times of the files whose camera clock was wrong, as
+// the shifts (validated with the options) say, and files them under the
+// days the times then name.
+void shiftCaptureTimes(std::map<std::string, std::vector<assetMeta>>& byDay,
+                       std::span<const std::string> texts) {
+  if (texts.empty()) return;
+  std::vector<config::TimeShift> shifts;
+  for (const std::string& text : texts) {
+    if (auto shift = config::parseTimeShift(text)) shifts.push_back(std::move(*shift));
+  }
+  std::map<std::string, std::vector<assetMeta>> shifted;
+  for (auto& [day, files] : byDay) {
+    for (assetMeta& file : files) {
+      if (const auto shift = config::shiftFor(shifts, file.Model)) {
+        file.CaptureTime += shift->by;
+        file.TimeShift = shift->by;
+      }
+      shifted[localDateKey(file.CaptureTime)].push_back(std::move(file));
+    }
+  }
+  byDay = std::move(shifted);
+}
+
 // Everything between creating and closing the resolver.
 Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver& resolver,
                                const config::Options& options, const NamingProgress& progress,
                                const TargetAlbum* album) {
   ScanOutcome scanned = scanAssetsByDate(token, options.Source);
   if (scanned.error) return std::unexpected(*scanned.error);
+  shiftCaptureTimes(scanned.byDay, options.TimeShift);
 
   const std::vector<daySegments> segmented = splitDays(scanned.byDay, options);
   // Counting classifies every segment once more: only for a caller that asks.

@@ -321,6 +321,7 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
     meta.CaptureTime = *t;
     meta.OwnTime = true;
   }
+  if (const exifTag* model = exif->Get("Model"); model && model->isText) meta.Model = model->text;
   if (auto p = exif->LatLong()) {
     meta.HasGPS = true;
     meta.Lat = p->Lat;
@@ -425,7 +426,8 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
                    file.size,
                    *file.mtime,
                    {},
-                   file.fingerprint});
+                   file.fingerprint,
+                   std::move(m.Model)});
     ++out.accepted;
     out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));

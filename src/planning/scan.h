@@ -2,6 +2,7 @@
 // Walks a source tree, picks out photos and videos by extension and reads
 // each one's capture time and position.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,6 +38,9 @@ struct assetMeta {
   std::vector<sidecarMeta> Sidecars;
   // contentFingerprint of the file; 0 when it could not be read.
   std::uint64_t Fingerprint = 0;
+  std::string Model;  // the camera's, from EXIF
+  // The correction of its camera's clock moved CaptureTime by this much.
+  std::chrono::seconds TimeShift{0};
 };
 
 struct ScanOutcome {
@@ -75,6 +79,7 @@ struct captureMeta {
   // Whether CaptureTime is the file's own (a photo's EXIF, a video's
   // header), not its modification time.
   bool OwnTime = false;
+  std::string Model;  // the camera's, from EXIF; empty when not known
   bool HasGPS = false;
   std::string Warning;  // empty when there is none
   double Lat = 0;

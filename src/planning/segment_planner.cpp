@@ -85,7 +85,7 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
   for (const assetMeta& file : files) {
     plan.Files.push_back(file.Path);
     plan.Cards.push_back({std::string(baseName(file.Path)), file.Size, file.CaptureTime,
-                          file.Modified, file.Fingerprint});
+                          file.Modified, file.Fingerprint, file.TimeShift.count()});
   }
   plan.Sidecars = plannedSidecars(files);
   plan.Start = files.front().CaptureTime;

@@ -274,6 +274,13 @@ TEST(ImportJournal, TellsFilesApartByTheirFingerprints) {
     }
   }
   EXPECT_NE(formatImport(marked).find(R"("fingerprint":"000000000000aaaa")"), std::string::npos);
+  // A corrected camera clock is recorded with the file.
+  ImportRecord shifted = marked;
+  shifted.card.timeShift = -3600;
+  const ImportJournal again =
+      ImportJournal::parse(std::vector{formatImport(shifted) + "\n"}, anyCopyExists);
+  ASSERT_NE(again.find(shifted.card), nullptr);
+  EXPECT_EQ(again.find(shifted.card)->card.timeShift, -3600);
 }
 
 // Both twins imported: each is known again as itself.

@@ -272,5 +272,34 @@ TEST(PlanCard, ImportsEveryKindOfFileACameraWrites) {
   EXPECT_THAT(result.out, HasSubstr("2024-06-01_0912-0930_no_gps | unknown | files=10 gps=0\n"));
 }
 
+// A camera whose clock was an hour behind: its photos move an hour, the
+// other camera's stay, and the plan says so in its header. A shift that
+// is no shift is refused before anything is read.
+TEST(PlanCard, ATimeShiftMovesOneCamerasPhotos) {
+  testing::ScratchDir dir;
+  ASSERT_TRUE(testing::writeJpeg(dir.path("card/DCIM/100CANON/IMG_0001.JPG"),
+                                 {.dateTimeOriginal = "2024:06:01 09:12:00"}));
+  ASSERT_TRUE(
+      testing::writeJpeg(dir.path("card/DCIM/101NIKON/DSC_0001.JPG"),
+                         {.dateTimeOriginal = "2024:06:01 09:20:00", .model = "NIKON Z 6"}));
+  auto plan = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> args = {
+        "plan",     "--geocoder",     "none",     "--geocode-cache", "",
+        "--source", dir.path("card"), "--target", dir.path("albums")};
+    args.insert(args.end(), more.begin(), more.end());
+    return runChild(VANDREL_BINARY, args, {{"NO_COLOR", "1"}});
+  };
+
+  const auto shifted = plan({"--time-shift", "NIKON Z 6=+01:00"});
+  ASSERT_EQ(shifted.exitCode, 0) << shifted.err;
+  EXPECT_THAT(shifted.out, HasSubstr("Collision mode: suffix\nTime shift: +01:00 (NIKON Z 6)\n"));
+  EXPECT_THAT(shifted.out, HasSubstr("2024-06-01_0912-1020_no_gps | unknown | files=2"));
+
+  const auto refused = plan({"--time-shift", "1:00"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err,
+              HasSubstr(R"(unsupported --time-shift "1:00" (use [MODEL=]+-[D.]HH:MM[:SS]))"));
+}
+
 }  // namespace
 }  // namespace vandrel::cli
