@@ -22,7 +22,8 @@
 namespace vandrel::config {
 namespace {
 
-using Field = std::variant<std::string Options::*, int Options::*>;
+using Field =
+    std::variant<std::string Options::*, int Options::*, std::vector<std::string> Options::*>;
 
 struct Key {
   std::string_view name;
@@ -45,9 +46,10 @@ const std::array kKeys = {
     Key{"copier", &Options::Copier},
     Key{"transfers", &Options::Transfers},
     Key{"verify-by", &Options::VerifyBy},
+    Key{"time-shift", &Options::TimeShift},
 };
 
-using Value = std::variant<std::string, int>;
+using Value = std::variant<std::string, int, std::vector<std::string>>;
 
 const Key* findKey(std::string_view name) {
   const auto* key = std::ranges::find(kKeys, name, &Key::name);
@@ -154,7 +156,23 @@ Result<std::string> expandHome(const Key& key, const std::string& path) {
   return std::string(withoutTrailingSlashes(home)) + path.substr(1);
 }
 
+// A list of texts, as `time-shift = ["+01:00", "NIKON Z 6=-00:10"]`.
+Result<Value> listOf(const Key& key, const toml::node& node) {
+  const auto* list = node.as_array();
+  if (list == nullptr) return fail(wrongType(key, "a list of strings", node));
+  std::vector<std::string> texts;
+  for (const toml::node& item : *list) {
+    const auto* text = item.as_string();
+    if (text == nullptr) return fail(wrongType(key, "a list of strings", item));
+    texts.push_back(text->get());
+  }
+  return texts;
+}
+
 Result<Value> valueOf(const Key& key, const toml::node& node) {
+  if (std::holds_alternative<std::vector<std::string> Options::*>(key.field)) {
+    return listOf(key, node);
+  }
   if (std::holds_alternative<int Options::*>(key.field)) {
     const auto* integer = node.as_integer();
     if (integer == nullptr) return fail(wrongType(key, "an integer", node));

@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
 // One setting of the file: its key, its value and the line it is on.
 struct FileSetting {
   std::string key;
-  std::variant<std::string, int> value;
+  std::variant<std::string, int, std::vector<std::string>> value;
   std::uint32_t line = 0;
 
   friend bool operator==(const FileSetting&, const FileSetting&) = default;

@@ -32,6 +32,7 @@ collision-mode = "ask"
 copier = "rclone"
 transfers = 4
 verify-by = "remote-hash"
+time-shift = ["+01:00", "NIKON Z 6=-00:10"]
 )";
 
 config::Options everySettingOfTheFile() {
@@ -46,13 +47,14 @@ config::Options everySettingOfTheFile() {
           .GeocoderUrl = "http://127.0.0.1:8080",
           .Copier = "rclone",
           .Transfers = 4,
-          .VerifyBy = "remote-hash"};
+          .VerifyBy = "remote-hash",
+          .TimeShift = {"+01:00", "NIKON Z 6=-00:10"}};
 }
 
 auto fields(const config::Options& o) {
   return std::tie(o.Source, o.Target, o.Lang, o.Confirm, o.Geocoder, o.GeocodeCache,
                   o.GeohashPrecision, o.SegmentGapMinutes, o.CollisionMode, o.GeocoderUrl, o.Copier,
-                  o.Transfers, o.VerifyBy, o.Reimport);
+                  o.Transfers, o.VerifyBy, o.Reimport, o.TimeShift);
 }
 
 // The command tree in-process, with a real config file and actions that
@@ -118,6 +120,7 @@ TEST_F(ConfigFileCommands, TheCommandLineWinsOverTheFileOptionByOption) {
       {{"plan", "--copier", "builtin"}, [](config::Options& o) { o.Copier = "builtin"; }},
       {{"apply", "--transfers", "2"}, [](config::Options& o) { o.Transfers = 2; }},
       {{"run", "--verify-by", "read-back"}, [](config::Options& o) { o.VerifyBy = "read-back"; }},
+      {{"plan", "--time-shift", "-00:05"}, [](config::Options& o) { o.TimeShift = {"-00:05"}; }},
       {{"plan", "--confirm", "--reimport"},
        [](config::Options& o) { o.Confirm = o.Reimport = true; }},
   };
@@ -159,6 +162,12 @@ TEST_F(ConfigFileCommands, AFaultStopsTheCommandNamingFileAndLine) {
       {"lang = \"fr\"\n",
        {"run", "--lang", "de"},
        R"(line 1: unsupported --lang "fr" (use de|en))"},
+      {"time-shift = \"+01:00\"\n",
+       {"plan"},
+       R"(line 1: key "time-shift" must be a list of strings, not a string)"},
+      {"time-shift = [\"1:00\"]\n",
+       {"plan"},
+       R"(line 1: unsupported --time-shift "1:00" (use [MODEL=]+-[D.]HH:MM[:SS]))"},
   };
   for (const auto& c : cases) {
     writeConfig(c.content);
