@@ -317,11 +317,13 @@ class PlanRun {
 
   // Lists the copy at `path` (relative to the target root) in its day
   // folder's checksum list.
-  void listChecksum(const std::string& path, const ContentHash& hash) {
+  // With `unlisted`, takes it off the list instead where it is listed with
+  // `hash` (ChecksumLine::unlisted).
+  void listChecksum(const std::string& path, const ContentHash& hash, bool unlisted = false) {
     const std::size_t slash = path.find('/');
     if (slash == std::string::npos) return;
     checksums_[joinPath(target_.root(), path.substr(0, slash))].push_back(
-        {path.substr(slash + 1), hash});
+        {path.substr(slash + 1), hash, unlisted});
   }
 
   Status runDay(const DayPlan& day) {
@@ -637,6 +639,13 @@ class PlanRun {
       if (**same) return takeAsFound(source, card, target, st.st_size);
       if (!sidecarOf) return storeBeside(place, source, card, target);
     }
+    return contentMismatch(place, source, target);
+  }
+
+  // The warning for a target of the card file's size with other bytes that
+  // it may not be stored beside.
+  Result<std::optional<std::string>> contentMismatch(const Place& place, const std::string& source,
+                                                     const std::string& target) {
     return storedAt(warn(place, source, "target exists with different content: " + target,
                          fmt::format("target content mismatch: {}", baseName(source))),
                     target);
@@ -695,9 +704,7 @@ class PlanRun {
       if (!*same) return std::nullopt;
       if (**same) return takeAsFound(source, card, beside, card.size);
     }
-    return storedAt(warn(place, source, "target exists with different content: " + target,
-                         fmt::format("target content mismatch: {}", baseName(source))),
-                    target);
+    return contentMismatch(place, source, target);
   }
 
   Result<std::optional<std::string>> copyBeside(const Place& place, const std::string& source,
@@ -711,18 +718,9 @@ class PlanRun {
     if (Status sent = send(event(place, kWarning, told)); !sent) return fail(sent.error());
     Result<std::optional<std::string>> stored =
         storedAt(copyNew(place, source, card, beside, nullptr), beside);
-    if (stored && *stored) unlist(other, summary_.Copied.back().hash);
+    // The other file is not the card file's copy, whatever the list says.
+    if (stored && *stored) listChecksum(relative(other), summary_.Copied.back().hash, true);
     return stored;
-  }
-
-  // Takes the file at `target` off its day folder's checksum list where it
-  // is listed with `hash`.
-  void unlist(const std::string& target, const ContentHash& hash) {
-    const std::string path = relative(target);
-    const std::size_t slash = path.find('/');
-    if (slash == std::string::npos) return;
-    checksums_[joinPath(target_.root(), path.substr(0, slash))].push_back(
-        {path.substr(slash + 1), hash, true});
   }
 
   // A file the run leaves out: one of its problems, and a warning. False,
