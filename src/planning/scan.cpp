@@ -129,6 +129,8 @@ struct fdCloser {
   ~fdCloser() { close(fd); }
 };
 
+void readFile(pendingFile& file);
+
 // Reads the metadata of the walk's files on a few threads while the walk
 // goes on. Files are claimed strictly in walk order, each by one thread, and
 // cancellation is looked at before each one, so the files that were read
@@ -184,10 +186,7 @@ class metadataPool {
         file = &files_[next_++];  // deque elements stay put as it grows
       }
       if (token_.stop_requested()) return;
-      if (file->mtime) {
-        file->meta = extractMetadata(file->path, *file->mtime);
-        file->fingerprint = contentFingerprint(file->path, file->size);
-      }
+      if (file->mtime) readFile(*file);
       file->done = true;
     }
   }
@@ -211,15 +210,12 @@ bool isMediaFile(std::string_view path) {
   return kindOf(path) != mediaKind::None;
 }
 
-std::uint64_t contentFingerprint(const std::string& path, std::int64_t size) {
+std::uint64_t contentFingerprint(int fd, std::int64_t size) {
   // The bytes the metadata was read from, so usually read from memory.
   constexpr std::size_t kFingerprintBytes = 64 << 10;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  fdCloser closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  std::vector<char> head(kFingerprintBytes);
+  thread_local std::vector<char> head(kFingerprintBytes);
   std::size_t got = 0;
   while (got < head.size()) {
     const ssize_t n = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
@@ -293,22 +289,29 @@ void takeVideoTime(const QuickTimeMeta& video, Instant modTime, captureMeta& met
   meta.OwnTime = true;
 }
 
-}  // namespace
+// Non-blocking, so that a FIFO named like a photo cannot hang the scan.
+int openMediaFile(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
 
-captureMeta extractMetadata(const std::string& path, Instant modTime) {
+// What a file that could not be opened gives: its modification time, and
+// for a photo, a warning.
+captureMeta unopened(const std::string& path, Instant modTime, int err) {
+  captureMeta meta{};
+  meta.CaptureTime = modTime;
+  if (isExifCandidate(path)) {
+    meta.Warning =
+        fmt::format("failed to open EXIF file {}: {}", path, sysError("open", path, err).text());
+  }
+  return meta;
+}
+
+// extractMetadata of the file open as `fd`.
+captureMeta metadataOf(int fd, const std::string& path, Instant modTime) {
   captureMeta meta{};
   meta.CaptureTime = modTime;
   const bool video = isQuickTimeFile(path);
   if (!isExifCandidate(path) && !video) return meta;
-  // Non-blocking, so that a FIFO named like a photo cannot hang the scan.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (video) return meta;
-    meta.Warning =
-        fmt::format("failed to open EXIF file {}: {}", path, sysError("open", path, errno).text());
-    return meta;
-  }
-  fdCloser closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return meta;
   if (video) {
@@ -328,6 +331,32 @@ captureMeta extractMetadata(const std::string& path, Instant modTime) {
     meta.Lon = p->Lon;
   }
   return meta;
+}
+
+// Opens a file of the walk once for its metadata and its fingerprint.
+void readFile(pendingFile& file) {
+  const int fd = openMediaFile(file.path);
+  if (fd < 0) {
+    file.meta = unopened(file.path, *file.mtime, errno);
+    return;
+  }
+  fdCloser closer{fd};
+  file.meta = metadataOf(fd, file.path, *file.mtime);
+  file.fingerprint = contentFingerprint(fd, file.size);
+}
+
+}  // namespace
+
+captureMeta extractMetadata(const std::string& path, Instant modTime) {
+  if (!isExifCandidate(path) && !isQuickTimeFile(path)) {
+    captureMeta meta{};
+    meta.CaptureTime = modTime;
+    return meta;
+  }
+  const int fd = openMediaFile(path);
+  if (fd < 0) return unopened(path, modTime, errno);
+  fdCloser closer{fd};
+  return metadataOf(fd, path, modTime);
 }
 
 namespace {

@@ -92,10 +92,10 @@ struct captureMeta {
 // is for a photo that cannot be opened.
 captureMeta extractMetadata(const std::string& path, Instant modTime);
 
-// A hash of the size and the first bytes of the file at `path` (those its
+// A hash of the size and the first bytes of the open file `fd` (those its
 // metadata is read from), never 0; 0 when it cannot be read. Two cards'
 // files of one name, size and time but other pictures tell apart by it.
-std::uint64_t contentFingerprint(const std::string& path, std::int64_t size);
+std::uint64_t contentFingerprint(int fd, std::int64_t size);
 
 // "DateTimeOriginal" as local wall-clock time, else the reader's own lookup.
 Result<Instant> exifDateTimeOriginal(const exifData& exif);
