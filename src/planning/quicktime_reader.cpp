@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -37,22 +38,33 @@ struct Box {
   Bytes content;
 };
 
-// Calls `each` for every box in `bytes`, in order, until one is malformed
-// (a size below its header or past the end of `bytes`).
+// A box's whole size and its header's, from the box's first bytes (`head`,
+// 16 of them where there are so many) and the room left in its parent; none
+// for a size below its header or past that room. A size of 0 runs to the
+// end of the parent; one of 1 is given in 64 bits after the type.
+struct BoxSize {
+  std::uint64_t whole = 0;
+  std::size_t header = 8;
+};
+std::optional<BoxSize> boxSize(Bytes head, std::uint64_t room) {
+  if (head.size() < 8) return std::nullopt;
+  BoxSize size{bigEndian(head.first(4))};
+  if (size.whole == 1) {
+    if (head.size() < 16) return std::nullopt;
+    size = {bigEndian(head.subspan(8, 8)), 16};
+  } else if (size.whole == 0) {
+    size.whole = room;
+  }
+  if (size.whole < size.header || size.whole > room) return std::nullopt;
+  return size;
+}
+
+// Calls `each` for every box in `bytes`, in order, until one is malformed.
 void forEachBox(Bytes bytes, const std::function<void(const Box&)>& each) {
-  while (bytes.size() >= 8) {
-    std::uint64_t size = bigEndian(bytes.first(4));
-    std::size_t header = 8;
-    if (size == 1) {
-      if (bytes.size() < 16) return;
-      size = bigEndian(bytes.subspan(8, 8));
-      header = 16;
-    } else if (size == 0) {
-      size = bytes.size();  // to the end of its parent
-    }
-    if (size < header || size > bytes.size()) return;
-    each({text(bytes.subspan(4, 4)), bytes.subspan(header, size - header)});
-    bytes = bytes.subspan(size);
+  while (const std::optional<BoxSize> size =
+             boxSize(bytes.first(std::min<std::size_t>(16, bytes.size())), bytes.size())) {
+    each({text(bytes.subspan(4, 4)), bytes.subspan(size->header, size->whole - size->header)});
+    bytes = bytes.subspan(size->whole);
   }
 }
 
@@ -203,25 +215,17 @@ struct BoxAt {
 void forEachBoxAt(int fd, std::int64_t begin, std::int64_t end,
                   const std::function<bool(const BoxAt&)>& each) {
   for (int boxes = 0; boxes < kMostBoxes && begin + 8 <= end; ++boxes) {
-    unsigned char header[16];
-    if (!readAt(fd, begin, header, 8)) return;
-    std::uint64_t size = bigEndian(Bytes(header, 4));
-    std::int64_t headerSize = 8;
-    if (size == 1) {
-      if (!readAt(fd, begin + 8, header + 8, 8)) return;
-      size = bigEndian(Bytes(header + 8, 8));
-      headerSize = 16;
-    } else if (size == 0) {
-      size = static_cast<std::uint64_t>(end - begin);
-    }
-    if (size < static_cast<std::uint64_t>(headerSize) ||
-        size > static_cast<std::uint64_t>(end - begin)) {
-      return;
-    }
-    const BoxAt box{std::string(text(Bytes(header + 4, 4))), begin + headerSize,
-                    static_cast<std::int64_t>(size) - headerSize};
+    unsigned char head[16];
+    const auto room = static_cast<std::uint64_t>(end - begin);
+    const std::size_t length = std::min<std::uint64_t>(sizeof head, room);
+    if (!readAt(fd, begin, head, length)) return;
+    const std::optional<BoxSize> size = boxSize(Bytes(head, length), room);
+    if (!size) return;
+    const auto header = static_cast<std::int64_t>(size->header);
+    const BoxAt box{std::string(text(Bytes(head + 4, 4))), begin + header,
+                    static_cast<std::int64_t>(size->whole) - header};
     if (!each(box)) return;
-    begin += static_cast<std::int64_t>(size);
+    begin += static_cast<std::int64_t>(size->whole);
   }
 }
 
