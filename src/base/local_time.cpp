@@ -80,6 +80,24 @@ std::optional<Instant> fromLocal(const LocalDateTime& wall) {
   return instantFromEpoch(tt, wall.nanos);
 }
 
+LocalDateTime toUtc(Instant t) {
+  auto secs = floor<seconds>(t);
+  std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return LocalDateTime{tm.tm_year + 1900,
+                       tm.tm_mon + 1,
+                       tm.tm_mday,
+                       tm.tm_hour,
+                       tm.tm_min,
+                       tm.tm_sec,
+                       static_cast<long>((t - secs).count())};
+}
+
+std::optional<Instant> wallClockAsLocal(Instant t, std::chrono::seconds offset) {
+  return fromLocal(toUtc(t + offset));
+}
+
 std::string localDateKey(Instant t) {
   auto l = toLocal(t);
   return fmt::format("{:04d}-{:02d}-{:02d}", l.year, l.month, l.day);

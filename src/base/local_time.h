@@ -32,6 +32,14 @@ LocalDateTime toLocal(Instant t);
 // fields do not name a real date and time or one an Instant cannot hold.
 std::optional<Instant> fromLocal(const LocalDateTime& wall);
 
+// The wall-clock fields of `t` in UTC.
+LocalDateTime toUtc(Instant t);
+
+// The instant the local wall clock shows as what a clock `offset` east of
+// UTC shows at `t`: how a time taken where that clock hung is filed here, by
+// the hour and day it was there. Nothing when the local zone skips that hour.
+std::optional<Instant> wallClockAsLocal(Instant t, std::chrono::seconds offset);
+
 // "YYYY-MM-DD" of `t` in the local zone.
 std::string localDateKey(Instant t);
 
