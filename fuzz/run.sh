@@ -10,12 +10,16 @@ out=${FUZZ_OUT:-$here/../build-fuzz}
 seconds=${1:-180}
 mkdir -p "$out/corpus"
 cp -n "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
+# The scan places video times by the time zone grid the build makes.
+tar xzf "$here/../.deps/places/tz-lookup.tgz" -C "$out" package/tz.js
+cmake -DTZ_JS="$out/package/tz.js" -DOUTPUT="$out/zone_grid.cpp" -P "$here/../cmake/make_zone_grid.cmake"
 
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
   -isystem "$here/compat" -I"$src" \
   "$here/exif_fuzz.cpp" "$src/planning/exif_reader.cpp" "$src/planning/scan.cpp" \
   "$src/planning/card_walk.cpp" "$src/planning/sidecars.cpp" "$src/planning/quicktime_reader.cpp" \
-  "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
+  "$src/planning/capture_time.cpp" "$src/location/time_zone_at.cpp" "$out/zone_grid.cpp" \
+  "$src/base/zone_offset.cpp" "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
   "$src/base/path.cpp" "$src/base/sys_error.cpp" "$src/base/file_kind.cpp" \
   "$src/base/dir_entries.cpp" "$src/base/text.cpp" "$src/base/quote.cpp" \
   -lexiv2 -lfmt -lxxhash -lutf8proc -o "$out/exif_fuzz"

@@ -11,6 +11,8 @@
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace vandrel::testing {
 namespace {
@@ -228,6 +230,81 @@ Status writeMediaFile(const std::string& path, const FileSpec& file) {
   if (ext == ".png") content = bytes(kTinyPng, sizeof kTinyPng);
   if (ext == ".mp4" || ext == ".mov") content = bytes(kTinyMp4, sizeof kTinyMp4);
   return writeFile(path, content, file);
+}
+
+namespace {
+
+// "+52.209700-000.895500/"
+std::string iso6709(const planning::GeoPoint& p) {
+  return fmt::format("{:+010.6f}{:+011.6f}/", p.Lat, p.Lon);
+}
+
+std::string userText(const char* type, const std::string& value) {
+  std::string payload;
+  putBE16(payload, static_cast<std::uint32_t>(value.size()));
+  putBE16(payload, 0x15c7);  // the language: English
+  return box(type, payload + value);
+}
+
+std::string appleMetadata(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string keys(4, '\0');
+  putBE32(keys, static_cast<std::uint32_t>(entries.size()));
+  std::string items;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    putBE32(keys, static_cast<std::uint32_t>(entries[i].first.size() + 8));
+    keys += "mdta" + entries[i].first;
+    std::string data;
+    putBE32(data, 1);  // UTF-8
+    putBE32(data, 0);
+    std::string index;
+    putBE32(index, static_cast<std::uint32_t>(i + 1));
+    items += box(index.c_str(), box("data", data + entries[i].second));
+  }
+  return box("meta", box("hdlr", std::string(24, '\0')) + box("keys", keys) + box("ilst", items));
+}
+
+std::string movieBox(const QuickTimeSpec& video) {
+  constexpr std::int64_t kSecondsFrom1904To1970 = 2'082'844'800;
+  std::string mvhd(4, '\0');
+  const std::int64_t created =
+      video.created
+          ? std::chrono::floor<std::chrono::seconds>(video.created->time_since_epoch()).count() +
+                kSecondsFrom1904To1970
+          : 0;
+  putBE32(mvhd, static_cast<std::uint32_t>(created));
+  putBE32(mvhd, static_cast<std::uint32_t>(created));
+  mvhd += std::string(88, '\0');
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::string udta;
+  if (!video.appleCreationDate.empty()) {
+    keys.emplace_back("com.apple.quicktime.creationdate", video.appleCreationDate);
+  }
+  auto add = [&](const char* key, const char* atom, const std::string& value) {
+    if (value.empty()) return;
+    if (video.appleKeys) {
+      keys.emplace_back(key, value);
+    } else {
+      udta += userText(atom, value);
+    }
+  };
+  add("com.apple.quicktime.location.ISO6709", "\xA9xyz",
+      video.position ? iso6709(*video.position) : "");
+  add("com.apple.quicktime.make", "\xA9mak", video.make);
+  add("com.apple.quicktime.model", "\xA9mod", video.model);
+  if (video.nikonTags) udta += box("NCDT", box("NCTG", std::string(8, '\0')));
+  std::string moov = box("mvhd", mvhd);
+  if (!keys.empty()) moov += appleMetadata(keys);
+  if (!udta.empty()) moov += box("udta", udta);
+  return box("moov", moov);
+}
+
+}  // namespace
+
+Status writeQuickTime(const std::string& path, const QuickTimeSpec& video, const FileSpec& file) {
+  const std::string ftyp = bytes(kTinyMp4, sizeof kTinyMp4);
+  const std::string mdat = box("mdat", std::string(1024, '\x55'));
+  const std::string moov = movieBox(video);
+  return writeFile(path, video.movieBoxAtEnd ? ftyp + mdat + moov : ftyp + moov + mdat, file);
 }
 
 Status setModificationTime(const std::string& path, Instant mtime) {

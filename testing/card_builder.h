@@ -63,6 +63,26 @@ Status writeRawTiff(const std::string& path, const ExifSpec& exif, const FileSpe
 // ".png", an ISO BMFF "ftyp" box for ".mp4"/".mov", else nothing (before padding).
 Status writeMediaFile(const std::string& path, const FileSpec& file = {});
 
+// What a QuickTime or MP4 video tells of itself in its movie box. An empty
+// text, an unset value, leaves its box out.
+struct QuickTimeSpec {
+  std::optional<Instant> created{};  // the movie header's creation time
+  // Apple's keys: "com.apple.quicktime.creationdate" ("2021-04-10T11:43:59+0100"),
+  // "...location.ISO6709" from `position`, "...make" and "...model".
+  std::string appleCreationDate{};
+  bool appleKeys = false;  // position, make and model as Apple's keys, not user data
+  std::optional<planning::GeoPoint> position{};  // else as the user data's "©xyz"
+  std::string make{};                            // else "©mak"
+  std::string model{};                           // else "©mod"
+  bool nikonTags = false;                        // a Nikon's "NCDT" box in the user data
+  bool movieBoxAtEnd = false;                    // after the media data, as phones write it
+};
+
+// A MOV/MP4 file: "ftyp", a small "mdat" and a "moov" holding what `video`
+// gives, in either order.
+Status writeQuickTime(const std::string& path, const QuickTimeSpec& video,
+                      const FileSpec& file = {});
+
 // Sets the modification time of an existing file, nanoseconds included.
 Status setModificationTime(const std::string& path, Instant mtime);
 

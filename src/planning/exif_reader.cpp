@@ -248,6 +248,15 @@ Result<Instant> exifData::DateTime() const {
   return fail("no usable date and time in exif data");
 }
 
+std::optional<minutes> exifData::OriginalOffset() const {
+  for (const char* name : {"OffsetTimeOriginal", "OffsetTime"}) {
+    const exifTag* tag = Get(name);
+    if (tag == nullptr || !tag->isText) continue;
+    if (auto offset = parseOffset(tag->text)) return offset;
+  }
+  return std::nullopt;
+}
+
 Result<GeoPoint> exifData::LatLong() const {
   auto lat = degrees(Get("GPSLatitude"), 90);
   auto lon = degrees(Get("GPSLongitude"), 180);

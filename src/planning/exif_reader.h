@@ -4,6 +4,7 @@
 // or exception leaves this unit.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,11 @@ class exifData {
   // ("OffsetTimeOriginal" / "OffsetTime"), else in the local zone.
   Result<Instant> DateTime() const;
 
+  // The offset east of UTC of the clock "DateTimeOriginal" was read from
+  // ("OffsetTimeOriginal", else "OffsetTime"); nothing when the camera
+  // left it blank.
+  std::optional<std::chrono::minutes> OriginalOffset() const;
+
   // Signed decimal degrees from the four GPS tags (a ref of S or W makes the
   // value negative); fails when any of them is missing or unreadable.
   Result<GeoPoint> LatLong() const;
@@ -46,9 +52,8 @@ class exifData {
   // The tags by slot, for the decoder.
   static constexpr std::size_t kTagCount = 9;
   static constexpr std::array<std::string_view, kTagCount> kTagNames{
-      "DateTimeOriginal", "DateTime",       "OffsetTimeOriginal", "OffsetTime",
-      "GPSLatitude",      "GPSLatitudeRef", "GPSLongitude",       "GPSLongitudeRef",
-      "Model"};
+      "DateTimeOriginal", "DateTime",     "OffsetTimeOriginal", "OffsetTime", "GPSLatitude",
+      "GPSLatitudeRef",   "GPSLongitude", "GPSLongitudeRef",    "Model"};
   bool has(std::size_t slot) const { return tags_[slot].has_value(); }
   void set(std::size_t slot, exifTag tag) { tags_[slot] = std::move(tag); }
 

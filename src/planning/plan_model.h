@@ -2,6 +2,7 @@
 // The records in which planning hands its result to the rest of the program.
 // Plain values: whoever holds a copy owns it.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -85,6 +86,16 @@ struct ImportedFile {
   std::vector<SidecarFile> Sidecars{};
 };
 
+// Where a file's capture time came from ("EXIF", "QuickTime UTC + GPS
+// zone (Europe/London)", "file time"), and the correction of its camera's
+// clock that moved it.
+struct CaptureTimeSource {
+  std::string Path;  // on the card
+  Instant Captured;
+  std::string Source;
+  std::chrono::seconds Shift{0};
+};
+
 struct ScanResult {
   std::vector<DayPlan> Days;
   int TotalFiles = 0;
@@ -101,6 +112,8 @@ struct ScanResult {
   // The card's files of kinds the plan does not import, which stay on the
   // card (ScanOutcome::notImported).
   std::vector<ExtensionCount> NotImported;
+  // Every media file the scan accepted, by capture time.
+  std::vector<CaptureTimeSource> CaptureTimes;
   // Why the geocoding service failed in this run and what named the places
   // instead; empty when it did not fail. Told first, not among Warnings.
   std::string GeocodingFailure;

@@ -102,6 +102,18 @@ void shiftCaptureTimes(std::map<std::string, std::vector<assetMeta>>& byDay,
   byDay = std::move(shifted);
 }
 
+std::vector<CaptureTimeSource> captureTimesOf(
+    const std::map<std::string, std::vector<assetMeta>>& byDay) {
+  std::vector<CaptureTimeSource> times;
+  for (const auto& [day, files] : byDay) {
+    for (const assetMeta& file : files) {
+      times.push_back({file.Path, file.CaptureTime, file.TimeSource, file.TimeShift});
+    }
+  }
+  std::ranges::stable_sort(times, {}, &CaptureTimeSource::Captured);
+  return times;
+}
+
 // Everything between creating and closing the resolver.
 Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver& resolver,
                                const config::Options& options, const NamingProgress& progress,
@@ -121,6 +133,7 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
   }
 
   ScanResult result;
+  result.CaptureTimes = captureTimesOf(scanned.byDay);
   result.TotalFiles = scanned.accepted;
   result.TotalBytes = scanned.acceptedBytes;
   result.Warnings = std::move(scanned.warnings);

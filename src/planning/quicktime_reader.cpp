@@ -104,8 +104,26 @@ void readIso6709(std::string_view value, QuickTimeMeta& meta) {
   meta.lon = lon;
 }
 
-// "2021-04-10T11:43:59+0100": the wall clock, its zone left aside.
-std::optional<LocalDateTime> readCreationDate(std::string_view value) {
+// "+0100", "+01:00" or "Z" after a creation date; none for anything else.
+std::optional<std::chrono::minutes> readZone(std::string_view zone) {
+  if (zone == "Z") return std::chrono::minutes(0);
+  const bool colon = zone.size() == 6 && zone[3] == ':';
+  if ((zone.size() != 5 && !colon) || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+  int hours = 0;
+  int minutes = 0;
+  const char* minutesAt = zone.data() + (colon ? 4 : 3);
+  const auto [h, hoursError] = std::from_chars(zone.data() + 1, zone.data() + 3, hours);
+  const auto [m, minutesError] = std::from_chars(minutesAt, minutesAt + 2, minutes);
+  if (hoursError != std::errc() || minutesError != std::errc() || h != zone.data() + 3 ||
+      m != minutesAt + 2 || hours > 14 || minutes > 59) {
+    return std::nullopt;
+  }
+  const std::chrono::minutes offset(hours * 60 + minutes);
+  return zone[0] == '-' ? -offset : offset;
+}
+
+// "2021-04-10T11:43:59+0100": the wall clock and its zone.
+void readCreationDate(std::string_view value, QuickTimeMeta& out) {
   auto field = [&value](std::size_t at, std::size_t length, int& into) {
     if (value.size() < at + length) return false;
     const auto [end, error] = std::from_chars(value.data() + at, value.data() + at + length, into);
@@ -116,9 +134,10 @@ std::optional<LocalDateTime> readCreationDate(std::string_view value) {
       value[13] != ':' || value[16] != ':' || !field(0, 4, wall.year) || !field(5, 2, wall.month) ||
       !field(8, 2, wall.day) || !field(11, 2, wall.hour) || !field(14, 2, wall.minute) ||
       !field(17, 2, wall.second) || wall.year < 1990) {
-    return std::nullopt;
+    return;
   }
-  return wall;
+  out.wallClock = wall;
+  out.wallClockOffset = readZone(value.substr(19));
 }
 
 // The text value of an ilst entry: its first "data" box of UTF-8 text.
@@ -158,23 +177,46 @@ void readKeyedMetadata(Bytes meta, QuickTimeMeta& out) {
         if (index == 0 || index > keys.size()) return;
         const std::optional<std::string_view> value = itemText(item.content);
         if (!value) return;
-        if (keys[index - 1] == "com.apple.quicktime.creationdate") {
-          out.wallClock = readCreationDate(*value);
-        } else if (keys[index - 1] == "com.apple.quicktime.location.ISO6709") {
+        const std::string_view key = keys[index - 1];
+        if (key == "com.apple.quicktime.creationdate") {
+          readCreationDate(*value, out);
+        } else if (key == "com.apple.quicktime.location.ISO6709") {
           readIso6709(*value, out);
+        } else if (key == "com.apple.quicktime.make") {
+          out.make = *value;
+        } else if (key == "com.apple.quicktime.model") {
+          out.model = *value;
         }
       });
     }
   });
 }
 
-// The user data's "©xyz": a length, a language and ISO 6709 text.
+// A QuickTime text item of the user data ("©xyz", "©mak"): a length, a
+// language and the text.
+std::optional<std::string_view> userDataText(Bytes content) {
+  if (content.size() < 4) return std::nullopt;
+  const std::uint64_t length = bigEndian(content.first(2));
+  if (length > content.size() - 4) return std::nullopt;
+  return text(content.subspan(4, length));
+}
+
+// The user data: the ISO 6709 position many Android phones write, the maker
+// and model, and the boxes that tell a Nikon (its "NCDT" tags) or a GoPro
+// (its firmware and telemetry) apart.
 void readUserData(Bytes udta, QuickTimeMeta& out) {
   forEachBox(udta, [&out](const Box& box) {
-    if (box.type != "\xA9xyz" || box.content.size() < 4 || out.lat) return;
-    const std::uint64_t length = bigEndian(box.content.first(2));
-    if (length > box.content.size() - 4) return;
-    readIso6709(text(box.content.subspan(4, length)), out);
+    if (box.type == "\xA9xyz" && !out.lat) {
+      if (auto position = userDataText(box.content)) readIso6709(*position, out);
+    } else if (box.type == "\xA9mak" && out.make.empty()) {
+      out.make = userDataText(box.content).value_or("");
+    } else if (box.type == "\xA9mod" && out.model.empty()) {
+      out.model = userDataText(box.content).value_or("");
+    } else if (box.type == "NCDT" && out.make.empty()) {
+      out.make = "NIKON";
+    } else if ((box.type == "FIRM" || box.type == "GPMF") && out.make.empty()) {
+      out.make = "GoPro";
+    }
   });
 }
 

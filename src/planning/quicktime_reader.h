@@ -11,9 +11,11 @@
 //   if (meta.wallClock) ... the local time where it was taken ...
 //   else if (meta.created) ... an instant, usually UTC ...
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/local_time.h"
 
@@ -21,14 +23,20 @@ namespace vandrel::planning {
 
 struct QuickTimeMeta {
   // Apple's com.apple.quicktime.creationdate: the wall clock where the
-  // clip was taken (its zone dropped).
+  // clip was taken, and that clock's offset east of UTC when it says.
   std::optional<LocalDateTime> wallClock;
+  std::optional<std::chrono::minutes> wallClockOffset;
   // The movie header's creation time, read as UTC (what the format
   // advises; some makers write their local time there instead).
   std::optional<Instant> created;
   // From com.apple.quicktime.location.ISO6709 or the user data's ©xyz.
   std::optional<double> lat;
   std::optional<double> lon;
+  // The camera's maker and model, from Apple's keys or the user data's
+  // "©mak" and "©mod"; a Nikon or a GoPro is told by the boxes only it
+  // writes.
+  std::string make;
+  std::string model;
 };
 
 // A box of the movie box that tells time or place is read only up to this

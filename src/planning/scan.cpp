@@ -248,45 +248,23 @@ bool isQuickTimeFile(std::string_view path) {
   return ext == ".mov" || ext == ".mp4" || ext == ".m4v" || ext == ".3gp" || ext == ".insv";
 }
 
-// The wall-clock fields of `t` in UTC.
-LocalDateTime utcFields(Instant t) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  const auto time = static_cast<time_t>(seconds);
-  std::tm fields{};
-  ::gmtime_r(&time, &fields);
-  return {fields.tm_year + 1900,
-          fields.tm_mon + 1,
-          fields.tm_mday,
-          fields.tm_hour,
-          fields.tm_min,
-          fields.tm_sec,
-          0};
-}
-
 // A video's own time. Apple's creation date is the wall clock where it was
-// taken. The movie header's time is UTC as the format advises and phones
-// write it, but local time from some makers (Nikon, GoPro, DJI): of the
-// two readings, the one the file's own time agrees with (the same camera's
-// clock closed the file at the end of the clip) is taken, within a few
-// hours; UTC where neither does (a copy that did not keep its time).
-void takeVideoTime(const QuickTimeMeta& video, Instant modTime, captureMeta& meta) {
-  if (video.lat && video.lon) {
-    meta.HasGPS = true;
-    meta.Lat = *video.lat;
-    meta.Lon = *video.lon;
-  }
-  std::optional<Instant> own = video.wallClock ? fromLocal(*video.wallClock) : std::nullopt;
-  if (!own && video.created) {
-    own = video.created;
-    const std::optional<Instant> local = fromLocal(utcFields(*video.created));
-    auto apart = [modTime](Instant t) { return t > modTime ? t - modTime : modTime - t; };
-    if (local && apart(*local) < apart(*video.created) && apart(*local) < std::chrono::hours(4)) {
-      own = local;
+// taken, with its offset; the movie header's time is stored as an instant
+// (UTC, or the wall clock from some makers), placed once the card is read.
+void takeVideoTime(const QuickTimeMeta& video, fileTime& time) {
+  if (video.lat && video.lon) time.position = {*video.lat, *video.lon};
+  time.make = video.make;
+  time.model = video.model;
+  if (video.wallClock) {
+    if (auto wall = fromLocal(*video.wallClock)) {
+      time.captureTime = *wall;
+      time.ownTime = true;
+      time.source = "QuickTime creation date";
+      time.offset = video.wallClockOffset;
+      return;
     }
   }
-  if (!own) return;
-  meta.CaptureTime = *own;
-  meta.OwnTime = true;
+  if (video.created) time.stored = storedInstant{*video.created, "QuickTime", true};
 }
 
 // Non-blocking, so that a FIFO named like a photo cannot hang the scan.
@@ -294,11 +272,18 @@ int openMediaFile(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
+// What a file gives before it is read: its modification time.
+captureMeta byFileTime(Instant modTime) {
+  captureMeta meta{};
+  meta.Time.captureTime = modTime;
+  meta.Time.source = "file time";
+  return meta;
+}
+
 // What a file that could not be opened gives: its modification time, and
 // for a photo, a warning.
 captureMeta unopened(const std::string& path, Instant modTime, int err) {
-  captureMeta meta{};
-  meta.CaptureTime = modTime;
+  captureMeta meta = byFileTime(modTime);
   if (isExifCandidate(path)) {
     meta.Warning =
         fmt::format("failed to open EXIF file {}: {}", path, sysError("open", path, err).text());
@@ -306,29 +291,28 @@ captureMeta unopened(const std::string& path, Instant modTime, int err) {
   return meta;
 }
 
-// extractMetadata of the file open as `fd`.
+void takePhotoTime(const exifData& exif, fileTime& time) {
+  if (auto t = exifDateTimeOriginal(exif)) {
+    time.captureTime = *t;
+    time.ownTime = true;
+    time.source = "EXIF";
+    if (auto offset = exif.OriginalOffset()) time.offset = *offset;
+  }
+  if (const exifTag* model = exif.Get("Model"); model && model->isText) time.model = model->text;
+  if (auto p = exif.LatLong()) time.position = {p->Lat, p->Lon};
+}
+
+// extractMetadata of the file open as `fd`, its stored instant not placed.
 captureMeta metadataOf(int fd, const std::string& path, Instant modTime) {
-  captureMeta meta{};
-  meta.CaptureTime = modTime;
+  captureMeta meta = byFileTime(modTime);
   const bool video = isQuickTimeFile(path);
   if (!isExifCandidate(path) && !video) return meta;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return meta;
   if (video) {
-    takeVideoTime(readQuickTimeMeta(fd), modTime, meta);
-    return meta;
-  }
-  auto exif = decodeExifFile(fd);
-  if (!exif) return meta;
-  if (auto t = exifDateTimeOriginal(*exif)) {
-    meta.CaptureTime = *t;
-    meta.OwnTime = true;
-  }
-  if (const exifTag* model = exif->Get("Model"); model && model->isText) meta.Model = model->text;
-  if (auto p = exif->LatLong()) {
-    meta.HasGPS = true;
-    meta.Lat = p->Lat;
-    meta.Lon = p->Lon;
+    takeVideoTime(readQuickTimeMeta(fd), meta.Time);
+  } else if (auto exif = decodeExifFile(fd)) {
+    takePhotoTime(*exif, meta.Time);
   }
   return meta;
 }
@@ -348,15 +332,14 @@ void readFile(pendingFile& file) {
 }  // namespace
 
 captureMeta extractMetadata(const std::string& path, Instant modTime) {
-  if (!isExifCandidate(path) && !isQuickTimeFile(path)) {
-    captureMeta meta{};
-    meta.CaptureTime = modTime;
-    return meta;
-  }
+  if (!isExifCandidate(path) && !isQuickTimeFile(path)) return byFileTime(modTime);
   const int fd = openMediaFile(path);
   if (fd < 0) return unopened(path, modTime, errno);
   fdCloser closer{fd};
-  return metadataOf(fd, path, modTime);
+  captureMeta meta = metadataOf(fd, path, modTime);
+  const timedFile alone{folderOf(path), &meta.Time};
+  placeCaptureTimes({&alone, 1});
+  return meta;
 }
 
 namespace {
@@ -379,17 +362,28 @@ bool isLivePhotoStill(std::string_view path) {
 void pairLivePhotos(std::deque<pendingFile>& files) {
   std::unordered_map<std::string, Instant> stills;
   for (const pendingFile& file : files) {
-    if (file.done && file.mtime && file.meta.OwnTime && isLivePhotoStill(file.path)) {
-      stills.emplace(livePhotoKey(file.path), file.meta.CaptureTime);
+    if (file.done && file.mtime && file.meta.Time.ownTime && isLivePhotoStill(file.path)) {
+      stills.emplace(livePhotoKey(file.path), file.meta.Time.captureTime);
     }
   }
   if (stills.empty()) return;
   for (pendingFile& file : files) {
     if (!file.done || !file.mtime || lowerExtension(file.path) != ".mov") continue;
     if (auto still = stills.find(livePhotoKey(file.path)); still != stills.end()) {
-      file.meta.CaptureTime = still->second;
+      file.meta.Time.captureTime = still->second;
+      file.meta.Time.ownTime = true;
+      file.meta.Time.source = "its Live Photo's still";
     }
   }
+}
+
+// Places the stored instants of the files read (placeCaptureTimes).
+void placeStoredTimes(std::deque<pendingFile>& files) {
+  std::vector<timedFile> timed;
+  for (pendingFile& file : files) {
+    if (file.done && file.mtime) timed.push_back({folderOf(file.path), &file.meta.Time});
+  }
+  placeCaptureTimes(timed);
 }
 
 }  // namespace
@@ -434,6 +428,7 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
   });
 
   std::deque<pendingFile>& files = pool.finish();
+  placeStoredTimes(files);
   pairLivePhotos(files);
   for (pendingFile& file : files) {
     if (!file.done) {
@@ -445,18 +440,21 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root) {
       continue;
     }
     captureMeta& m = file.meta;
-    auto& day = out.byDay[localDateKey(m.CaptureTime)];
+    fileTime& time = m.Time;
+    auto& day = out.byDay[localDateKey(time.captureTime)];
     if (day.empty()) day.reserve(1024);
     day.push_back({std::move(file.path),
-                   m.CaptureTime,
-                   m.HasGPS,
-                   m.Lat,
-                   m.Lon,
+                   time.captureTime,
+                   time.position.has_value(),
+                   time.position ? time.position->first : 0,
+                   time.position ? time.position->second : 0,
                    file.size,
                    *file.mtime,
                    {},
                    file.fingerprint,
-                   std::move(m.Model)});
+                   std::move(time.model),
+                   {},
+                   std::move(time.source)});
     ++out.accepted;
     out.acceptedBytes += file.size;
     if (!m.Warning.empty()) out.warnings.push_back(std::move(m.Warning));

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/local_time.h"
+#include "planning/capture_time.h"
 #include "planning/card_walk.h"
 #include "planning/exif_reader.h"
 
@@ -41,6 +42,9 @@ struct assetMeta {
   std::string Model;  // the camera's, from EXIF
   // The correction of its camera's clock moved CaptureTime by this much.
   std::chrono::seconds TimeShift{0};
+  // Where CaptureTime came from ("EXIF", "QuickTime UTC + GPS zone
+  // (Europe/London)", "file time").
+  std::string TimeSource;
 };
 
 struct ScanOutcome {
@@ -75,21 +79,15 @@ ScanOutcome scanAssetsByDate(std::stop_token token, const std::string& root);
 
 // What one file's metadata gives.
 struct captureMeta {
-  Instant CaptureTime;
-  // Whether CaptureTime is the file's own (a photo's EXIF, a video's
-  // header), not its modification time.
-  bool OwnTime = false;
-  std::string Model;  // the camera's, from EXIF; empty when not known
-  bool HasGPS = false;
+  fileTime Time;
   std::string Warning;  // empty when there is none
-  double Lat = 0;
-  double Lon = 0;
 };
 
 // Capture time and position of one media file, falling back to `modTime` and
 // no position; never fails. Photos are read for EXIF, QuickTime and MP4
-// videos for their movie box (planning/quicktime_reader.h). The only warning
-// is for a photo that cannot be opened.
+// videos for their movie box (planning/quicktime_reader.h); a time stored as
+// an instant is placed as on a card of this file alone (placeCaptureTimes).
+// The only warning is for a photo that cannot be opened.
 captureMeta extractMetadata(const std::string& path, Instant modTime);
 
 // A hash of the size and the first bytes of the open file `fd` (those its

@@ -51,8 +51,13 @@ std::string appleMeta(const std::vector<std::pair<std::string, std::string>>& en
   return box("meta", box("hdlr", std::string(24, '\0')) + box("keys", keys) + box("ilst", items));
 }
 
+// A QuickTime text item of the user data: length, language, text.
+std::string userText(const std::string& type, const std::string& value) {
+  return box(type, be(value.size(), 2) + be(0x15c7, 2) + value);
+}
+
 std::string xyz(const std::string& iso6709) {
-  return box("udta", box("\xA9xyz", be(iso6709.size(), 2) + be(0x15c7, 2) + iso6709));
+  return box("udta", userText("\xA9xyz", iso6709));
 }
 
 QuickTimeMeta parse(const std::string& moovContent) {
@@ -118,6 +123,44 @@ TEST(QuickTimeReader, ReadsTheMovieBoxTimesAndPositions) {
   }
 }
 
+TEST(QuickTimeReader, TellsTheMakerAndTheCreationDatesOffset) {
+  using std::chrono::minutes;
+  const struct {
+    const char* what;
+    std::string moov;
+    std::string make, model;
+    std::optional<minutes> offset;
+  } cases[] = {
+      {"Apple's keys",
+       appleMeta({{"com.apple.quicktime.make", "Apple"},
+                  {"com.apple.quicktime.model", "iPhone 12"},
+                  {"com.apple.quicktime.creationdate", "2021-04-10T11:43:59+0100"}}),
+       "Apple", "iPhone 12", minutes(60)},
+      {"the user data's maker and model",
+       box("udta", userText("\xA9mak", "samsung") + userText("\xA9mod", "SM-G991B")), "samsung",
+       "SM-G991B", std::nullopt},
+      {"a Nikon's own tags", box("udta", box("NCDT", box("NCTG", ""))), "NIKON", "", std::nullopt},
+      {"a GoPro's telemetry", box("udta", box("GPMF", "")), "GoPro", "", std::nullopt},
+      {"a zone west with a colon",
+       appleMeta({{"com.apple.quicktime.creationdate", "2021-04-10T11:43:59-05:30"}}), "", "",
+       minutes(-330)},
+      {"UTC", appleMeta({{"com.apple.quicktime.creationdate", "2021-04-10T11:43:59Z"}}), "", "",
+       minutes(0)},
+      {"no zone", appleMeta({{"com.apple.quicktime.creationdate", "2021-04-10T11:43:59"}}), "", "",
+       std::nullopt},
+      {"a zone out of range",
+       appleMeta({{"com.apple.quicktime.creationdate", "2021-04-10T11:43:59+2500"}}), "", "",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QuickTimeMeta meta = parse(c.moov);
+    EXPECT_EQ(meta.make, c.make);
+    EXPECT_EQ(meta.model, c.model);
+    EXPECT_EQ(meta.wallClockOffset, c.offset);
+  }
+}
+
 // The movie box is found wherever it lies in the file, after a large media
 // box or with a 64-bit size; a file that ends inside it, or one without
 // any, gives nothing.
@@ -147,10 +190,11 @@ TEST(QuickTimeReader, FindsTheMovieBoxInTheFile) {
   }
 }
 
-// How the scan files a video by its movie box: Apple's creation date is the
-// wall clock where it was taken; a header time is UTC unless the file's own
-// time (the same camera's clock) says it is local, as Nikon, GoPro and DJI
-// write it. The tests run in Europe/Zurich, two hours from UTC here.
+// How the scan files a video alone by its movie box: Apple's creation date
+// is the wall clock where it was taken; a header time is UTC, placed by the
+// zone at its position, else this machine's, unless its maker writes the
+// wall clock there, as Nikon, GoPro and DJI do. The tests run in
+// Europe/Zurich, two hours from UTC here.
 TEST(QuickTimeReader, AVideoIsFiledByItsOwnTime) {
   const Instant headerAsUtc = utc(1'618'051'439);                          // 10:43:59Z
   const Instant headerAsLocal = *fromLocal({2021, 4, 10, 10, 43, 59, 0});  // 08:43:59Z
@@ -165,8 +209,16 @@ TEST(QuickTimeReader, AVideoIsFiledByItsOwnTime) {
   } cases[] = {
       {"a phone's UTC header, its file time kept", mvhd(kCreated),
        headerAsUtc + std::chrono::seconds(30), headerAsUtc, false},
-      {"a camera's local header", mvhd(kCreated), headerAsLocal + std::chrono::minutes(12),
+      {"a Nikon's local header", mvhd(kCreated) + box("udta", box("NCDT", "")), now, headerAsLocal,
+       false},
+      {"a GoPro's local header", mvhd(kCreated) + box("udta", box("FIRM", "HD9.01")), now,
        headerAsLocal, false},
+      {"a DJI's local header", mvhd(kCreated) + box("udta", userText("\xA9mak", "DJI")), now,
+       headerAsLocal, false},
+      // 10:43:59Z at Northampton is 11:43:59 there (BST): filed at 11:43:59
+      // whatever the zone of this machine.
+      {"a UTC header with a position", mvhd(kCreated) + xyz("+52.2097-000.8955/"), now,
+       *fromLocal({2021, 4, 10, 11, 43, 59, 0}), true},
       {"a UTC header copied without its time", mvhd(kCreated), now, headerAsUtc, false},
       {"Apple's creation date and place",
        mvhd(kCreated) + appleMeta({{"com.apple.quicktime.creationdate", "2021-04-10T11:43:59+0100"},
@@ -181,8 +233,8 @@ TEST(QuickTimeReader, AVideoIsFiledByItsOwnTime) {
     std::ofstream(path, std::ios::binary)
         << box("ftyp", "qt  " + be(0, 4) + "qt  ") + box("moov", c.moov);
     const captureMeta meta = extractMetadata(path, c.fileTime);
-    EXPECT_EQ(meta.CaptureTime, c.want);
-    EXPECT_EQ(meta.HasGPS, c.gps);
+    EXPECT_EQ(meta.Time.captureTime, c.want);
+    EXPECT_EQ(meta.Time.position.has_value(), c.gps);
     EXPECT_TRUE(meta.Warning.empty());
   }
 }
