@@ -9,7 +9,7 @@
 
 namespace vandrel::cli {
 
-Status planAction(const config::Options& options) {
+Status planAction(const config::Options& options, PlanFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
   // A plan uploads nothing: one connection to the server does.
   config::Options oneAtATime = options;
@@ -23,6 +23,7 @@ Status planAction(const config::Options& options) {
     if (Status read = (*remote)->planningFailure(); !read) return read;
   }
   auto report = renderPlanReport(options, *plan);
+  if (flags.explainTimes) report += renderCaptureTimes(*plan);
   // A reader that went away (a closed pipe) is no reason to fail the plan.
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);

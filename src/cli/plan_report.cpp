@@ -110,6 +110,22 @@ void appendCollisions(Out out, const planning::ScanResult& plan) {
 
 }  // namespace
 
+std::string renderCaptureTimes(const planning::ScanResult& plan) {
+  std::string listing = fmt::format("\nCapture times: {} files\n", plan.CaptureTimes.size());
+  Out out(listing);
+  for (const planning::CaptureTimeSource& file : plan.CaptureTimes) {
+    const LocalDateTime t = toLocal(file.Captured);
+    fmt::format_to(out, "{}  {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}  {}",
+                   escapeControls(file.Path), t.year, t.month, t.day, t.hour, t.minute, t.second,
+                   escapeControls(file.Source));
+    if (file.Shift.count() != 0) {
+      fmt::format_to(out, ", clock shifted {}", config::formatShift(file.Shift));
+    }
+    fmt::format_to(out, "\n");
+  }
+  return listing;
+}
+
 std::string renderPlanReport(const config::Options& options, const planning::ScanResult& plan) {
   std::string report;
   Out out(report);

@@ -14,4 +14,9 @@ namespace vandrel::cli {
 // control characters escaped.
 std::string renderPlanReport(const config::Options& options, const planning::ScanResult& plan);
 
+// One line a file, by capture time: its path, the time it is filed under
+// and where that came from ("EXIF", "QuickTime UTC + GPS zone
+// (Europe/London)", "file time"), with the camera clock's correction.
+std::string renderCaptureTimes(const planning::ScanResult& plan);
+
 }  // namespace vandrel::cli

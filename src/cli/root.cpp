@@ -70,6 +70,7 @@ class CommandLine {
 
   config::Options options_;
   ApplyFlags applyFlags_;
+  PlanFlags planFlags_;
   std::vector<std::string> ignoredArgs_, helpTopic_, shell_;
 
   CLI::App root_{"Import photos/videos from DCIM into day-based album folders", "vandrel"};
@@ -103,9 +104,12 @@ CommandLine::CommandLine(const Actions& actions, std::ostream& out, std::ostream
       .add_flag("--verify", applyFlags_.verify,
                 "read every copy back from the disk and compare it with its source")
       ->trigger_on_parse();
+  plan.add_flag("--explain-times", planFlags_.explainTimes,
+                "list where each file's capture time came from")
+      ->trigger_on_parse();
   for (auto* command : {&plan, &apply, &run}) moveHelpFlagLast(*command);
 
-  actionOf_[&plan] = [this] { return actions_.plan(options_); };
+  actionOf_[&plan] = [this] { return actions_.plan(options_, planFlags_); };
   actionOf_[&apply] = [this] { return actions_.apply(options_, applyFlags_); };
   actionOf_[&run] = [this] { return actions_.run(options_); };
 

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "cli/apply.h"
+#include "cli/plan.h"
 #include "config/options.h"
 
 namespace vandrel::cli {
@@ -29,7 +30,7 @@ inline constexpr const char* kVersion = VANDREL_VERSION;
 // actions, card search and config file; tests put in their own to watch what
 // arrives.
 struct Actions {
-  std::function<Status(const config::Options&)> plan;
+  std::function<Status(const config::Options&, PlanFlags)> plan;
   std::function<Status(config::Options&, ApplyFlags)> apply;
   std::function<Status(config::Options&)> run;
   std::function<std::string()> detectSource;

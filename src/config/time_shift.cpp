@@ -1,5 +1,7 @@
 #include "config/time_shift.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 namespace vandrel::config {
@@ -79,6 +81,16 @@ std::optional<TimeShift> shiftFor(std::span<const TimeShift> shifts, std::string
     if (shift.model.empty()) forAll = shift;
   }
   return forAll;
+}
+
+std::string formatShift(std::chrono::seconds by) {
+  const long long total = by.count() < 0 ? -by.count() : by.count();
+  const long long days = total / 86'400;
+  std::string text = fmt::format("{}", by.count() < 0 ? '-' : '+');
+  if (days > 0) text += fmt::format("{}.", days);
+  text += fmt::format("{:02d}:{:02d}", total % 86'400 / 3600, total % 3600 / 60);
+  if (total % 60 != 0) text += fmt::format(":{:02d}", total % 60);
+  return text;
 }
 
 std::string describeTimeShift(const TimeShift& shift) {

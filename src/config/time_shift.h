@@ -28,6 +28,9 @@ std::optional<TimeShift> parseTimeShift(std::string_view text);
 // one for every file, else none.
 std::optional<TimeShift> shiftFor(std::span<const TimeShift> shifts, std::string_view model);
 
+// "+01:00", "-1.02:30:15": a shift as the option gives it.
+std::string formatShift(std::chrono::seconds by);
+
 // "+01:00 (all files)", "-00:30 (Canon EOS R5)".
 std::string describeTimeShift(const TimeShift& shift);
 

@@ -62,7 +62,7 @@ auto fields(const config::Options& o) {
 class ConfigFileCommands : public ::testing::Test {
  protected:
   ConfigFileCommands() {
-    actions_.plan = [this](const config::Options& o) { return record(o); };
+    actions_.plan = [this](const config::Options& o, PlanFlags) { return record(o); };
     actions_.apply = [this](config::Options& o, ApplyFlags) { return record(o); };
     actions_.run = [this](config::Options& o) { return record(o); };
     actions_.detectSource = [this] {

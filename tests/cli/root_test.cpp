@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 class CommandTree : public ::testing::Test {
  protected:
   CommandTree() {
-    actions_.plan = [this](const config::Options& o) { return record("plan", o); };
+    actions_.plan = [this](const config::Options& o, PlanFlags) { return record("plan", o); };
     actions_.apply = [this](config::Options& o, ApplyFlags flags) {
       yes_ = flags.yes;
       return record("apply", o);

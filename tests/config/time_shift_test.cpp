@@ -32,6 +32,10 @@ TEST(TimeShift, ReadsTheShiftsAPhotographerWrites) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseTimeShift(c.text), c.want) << c.text;
+    // What the plan shows of a shift reads back as the same shift.
+    if (c.want) {
+      EXPECT_EQ(parseTimeShift(formatShift(c.want->by))->by, c.want->by) << c.text;
+    }
   }
 }
 
