@@ -172,6 +172,20 @@ std::string heifHeader(std::uint32_t exifOffset, std::uint32_t exifLength) {
   return ftyp + meta + mdatHead;
 }
 
+// An EBML element: its ID (length marker included) and its size in the
+// 8-byte form.
+std::string ebmlElement(std::uint32_t id, const std::string& content) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty() || (id >> shift) != 0) out.push_back(static_cast<char>(id >> shift));
+  }
+  out.push_back('\x01');
+  for (int shift = 48; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>(static_cast<std::uint64_t>(content.size()) >> shift));
+  }
+  return out + content;
+}
+
 }  // namespace
 
 std::string exifTime(const LocalDateTime& wall) {
@@ -228,6 +242,19 @@ Status writeMediaFile(const std::string& path, const FileSpec& file) {
   if (ext == ".png") content = bytes(kTinyPng, sizeof kTinyPng);
   if (ext == ".mp4" || ext == ".mov") content = bytes(kTinyMp4, sizeof kTinyMp4);
   return writeFile(path, content, file);
+}
+
+Status writeMatroska(const std::string& path, Instant dateUtc, const FileSpec& file) {
+  constexpr std::int64_t kNanosFrom1970To2001 = 978'307'200LL * 1'000'000'000;
+  const auto since2001 =
+      static_cast<std::uint64_t>(dateUtc.time_since_epoch().count() - kNanosFrom1970To2001);
+  std::string date;
+  for (int shift = 56; shift >= 0; shift -= 8)
+    date.push_back(static_cast<char>(since2001 >> shift));
+  const std::string header = ebmlElement(0x1A45DFA3, ebmlElement(0x4282, "matroska"));
+  const std::string info =
+      ebmlElement(0x1549A966, ebmlElement(0x4D80, "vandrel test card") + ebmlElement(0x4461, date));
+  return writeFile(path, header + ebmlElement(0x18538067, info), file);
 }
 
 Status setModificationTime(const std::string& path, Instant mtime) {

@@ -1,7 +1,8 @@
 #pragma once
 // Writes the files of a test camera card: real JPEG, HEIF and raw-like TIFF
 // photos with chosen EXIF capture time, offset and GPS position, and other
-// media files (PNG, MP4, ...) with chosen modification times. Used by the
+// media files (PNG, MP4, ...) with chosen modification times, and videos
+// whose containers carry a recording time (Matroska, ...). Used by the
 // tests, the benchmarks and the demo's sample card.
 //
 //   testing::ExifSpec exif;
@@ -62,6 +63,10 @@ Status writeRawTiff(const std::string& path, const ExifSpec& exif, const FileSpe
 // A file without EXIF whose content suits its extension: a 1x1 PNG for
 // ".png", an ISO BMFF "ftyp" box for ".mp4"/".mov", else nothing (before padding).
 Status writeMediaFile(const std::string& path, const FileSpec& file = {});
+
+// A Matroska video (EBML header, a segment with its information) whose
+// DateUTC is `dateUtc`; it carries no tracks.
+Status writeMatroska(const std::string& path, Instant dateUtc, const FileSpec& file = {});
 
 // Sets the modification time of an existing file, nanoseconds included.
 Status setModificationTime(const std::string& path, Instant mtime);
