@@ -186,6 +186,16 @@ std::string ebmlElement(std::uint32_t id, const std::string& content) {
   return out + content;
 }
 
+// A RIFF chunk: its type, its little-endian size, its content and the pad
+// byte that keeps the next chunk at an even offset.
+std::string riffChunk(const char* type, const std::string& content) {
+  std::string out(type, 4);
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.push_back(static_cast<char>(static_cast<std::uint32_t>(content.size()) >> shift));
+  }
+  return out + content + (content.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
 }  // namespace
 
 std::string exifTime(const LocalDateTime& wall) {
@@ -255,6 +265,13 @@ Status writeMatroska(const std::string& path, Instant dateUtc, const FileSpec& f
   const std::string info =
       ebmlElement(0x1549A966, ebmlElement(0x4D80, "vandrel test card") + ebmlElement(0x4461, date));
   return writeFile(path, header + ebmlElement(0x18538067, info), file);
+}
+
+Status writeAvi(const std::string& path, const std::string& idit, const FileSpec& file) {
+  const std::string headerList =
+      riffChunk("LIST", "hdrl" + riffChunk("avih", std::string(56, '\0')) +
+                            riffChunk("IDIT", idit + std::string(1, '\0')));
+  return writeFile(path, riffChunk("RIFF", "AVI " + headerList + riffChunk("LIST", "movi")), file);
 }
 
 Status setModificationTime(const std::string& path, Instant mtime) {
