@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the EXIF and the video container fuzz targets (QuickTime,
-# Matroska, AVI) with clang and libFuzzer (outside the main GCC build) and
+# Matroska, AVI, AVCHD) with clang and libFuzzer (outside the main GCC build) and
 # runs each on a copy of its seed corpus, the EXIF one for the given time,
 # each video one for a third of it.
 #   fuzz/run.sh [seconds]       default 180
@@ -40,3 +40,4 @@ fuzz_video() {
 fuzz_video quicktime "$src/planning/quicktime_reader.cpp"
 fuzz_video matroska "$src/planning/matroska_reader.cpp" "$src/planning/byte_source.cpp"
 fuzz_video avi "$src/planning/avi_reader.cpp" "$src/planning/byte_source.cpp"
+fuzz_video avchd "$src/planning/avchd_reader.cpp" "$src/planning/byte_source.cpp"

@@ -196,6 +196,31 @@ std::string riffChunk(const char* type, const std::string& content) {
   return out + content + (content.size() % 2 ? std::string(1, '\0') : std::string());
 }
 
+// The SEI NAL unit of an AVCHD clip's first frame: unregistered user data
+// (payload type 5) holding the UUID, "MDPM" and the entries 0x18 (a time
+// zone byte, the year and month) and 0x19 (day, hour, minute, second), all
+// in BCD, escaped as H.264 escapes bytes after two zeros.
+std::string mdpmSei(const LocalDateTime& wall) {
+  auto bcd = [](int value) { return static_cast<char>(value / 10 << 4 | value % 10); };
+  const std::string message =
+      std::string("\x17\xee\x8c\x60\xf8\x4d\x11\xd9\x8c\xd6\x08\x00\x20\x0c\x9a\x66", 16) +
+      "MDPM\x02" + "\x18\x8a" + bcd(wall.year / 100) + bcd(wall.year % 100) + bcd(wall.month) +
+      "\x19" + bcd(wall.day) + bcd(wall.hour) + bcd(wall.minute) + bcd(wall.second);
+  const std::string payload =
+      "\x05" + std::string(1, static_cast<char>(message.size())) + message + "\x80";
+  std::string out("\0\0\1\x06", 4);
+  int zeros = 0;
+  for (char c : payload) {
+    if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) {
+      out += '\x03';
+      zeros = 0;
+    }
+    zeros = c == 0 ? zeros + 1 : 0;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string exifTime(const LocalDateTime& wall) {
@@ -272,6 +297,20 @@ Status writeAvi(const std::string& path, const std::string& idit, const FileSpec
       riffChunk("LIST", "hdrl" + riffChunk("avih", std::string(56, '\0')) +
                             riffChunk("IDIT", idit + std::string(1, '\0')));
   return writeFile(path, riffChunk("RIFF", "AVI " + headerList + riffChunk("LIST", "movi")), file);
+}
+
+Status writeMts(const std::string& path, const LocalDateTime& recorded, const FileSpec& file) {
+  // A PES packet of the video stream (PID 0x1011, as AVCHD numbers it): its
+  // header with a time stamp, an access unit delimiter, then the SEI.
+  const std::string pes = std::string("\0\0\1\xe0\0\0\x80\x80\x05\x21\0\1\0\1", 14) +
+                          std::string("\0\0\0\1\x09\xf0", 6) + mdpmSei(recorded);
+  // One transport packet, the rest of it adaptation field stuffing, after a
+  // 4-byte time code.
+  const std::size_t stuffing = 184 - pes.size() - 1;
+  const std::string packet = std::string("\0\0\0\0\x47\x50\x11\x30", 8) +
+                             static_cast<char>(stuffing) + std::string(1, '\0') +
+                             std::string(stuffing - 1, '\xff') + pes;
+  return writeFile(path, packet, file);
 }
 
 Status setModificationTime(const std::string& path, Instant mtime) {
