@@ -73,10 +73,10 @@ std::optional<Header> parseHeader(Bytes head) {
   return header;
 }
 
-std::int64_t bigEndianSigned(Bytes bytes) {
+std::uint64_t bigEndian(Bytes bytes) {
   std::uint64_t value = 0;
   for (unsigned char byte : bytes) value = value << 8 | byte;
-  return static_cast<std::int64_t>(value);
+  return value;
 }
 
 // The elements of a content held in memory, until one is malformed or
@@ -95,11 +95,11 @@ void forEachElement(Bytes bytes, Each each) {
 // The DateUTC of an information element's content. Only the 8-byte form
 // carries a date; an empty one (0, the default) or 0 itself is a date
 // never set, not the first instant of 2001.
-std::optional<Instant> dateUtc(Bytes info) {
+std::optional<Instant> dateIn(Bytes info) {
   std::optional<Instant> date;
   forEachElement(info, [&date](std::uint32_t id, Bytes content) {
     if (id != kDateUtc || content.size() != 8 || date) return;
-    const std::int64_t nanos = bigEndianSigned(content);
+    const auto nanos = static_cast<std::int64_t>(bigEndian(content));
     if (nanos == 0) return;
     std::int64_t seconds = nanos / 1'000'000'000;
     std::int64_t rest = nanos % 1'000'000'000;
@@ -124,8 +124,7 @@ std::optional<std::uint64_t> infoPosition(Bytes seekHead) {
       if (field == kSeekId && value.size() <= 4) {
         for (unsigned char byte : value) target = target << 8 | byte;
       } else if (field == kSeekPosition && !value.empty() && value.size() <= 8) {
-        at = static_cast<std::uint64_t>(bigEndianSigned(value));
-        if (value.size() < 8) *at &= (std::uint64_t{1} << (8 * value.size())) - 1;
+        at = bigEndian(value);
       }
     });
     if (target == kInfo) position = at;
@@ -193,15 +192,15 @@ class MatroskaWalk {
   std::optional<Instant> infoDate(const ElementAt& info, std::int64_t segmentEnd) {
     const std::optional<std::vector<unsigned char>> content = contentOf(info, segmentEnd);
     if (!content) return std::nullopt;
-    return planning::dateUtc(*content);
+    return dateIn(*content);
   }
 
-  // The header at `at`, which must end before `limit`.
+  // The header at `at`, whose content must end by `limit`.
   std::optional<ElementAt> elementAt(std::int64_t at, std::int64_t limit) {
-    if (at < 0 || at >= limit) return std::nullopt;
+    if (at < 0 || at >= limit || at >= source_.size()) return std::nullopt;
     unsigned char head[kLongestHeader];
-    const auto length = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(kLongestHeader), limit - at));
+    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(
+        {static_cast<std::int64_t>(kLongestHeader), limit - at, source_.size() - at}));
     if (!source_.read(at, {head, length})) return std::nullopt;
     const std::optional<Header> header = parseHeader({head, length});
     if (!header) return std::nullopt;
