@@ -25,6 +25,8 @@ constexpr std::array<unsigned char, 20> kMdpmMark = {0x17, 0xee, 0x8c, 0x60, 0xf
                                                      0x9a, 0x66, 'M',  'D',  'P',  'M'};
 constexpr unsigned char kYearMonthTag = 0x18;
 constexpr unsigned char kDayTimeTag = 0x19;
+// Dates before this year are a clock never set, as for other videos.
+constexpr int kEarliestYear = 1990;
 
 // Where each packet starts and how far apart they lie: 188-byte packets,
 // or 192-byte ones (the AVCHD cards' .mts) with a 4-byte time code before
@@ -94,14 +96,6 @@ std::optional<int> bcd(unsigned char byte) {
   return (byte >> 4) * 10 + (byte & 0xF);
 }
 
-bool isRealTime(const LocalDateTime& wall) {
-  constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (wall.year % 4 == 0 && wall.year % 100 != 0) || wall.year % 400 == 0;
-  return wall.year >= 1990 && wall.month >= 1 && wall.month <= 12 && wall.day >= 1 &&
-         wall.day <= kDays[wall.month - 1] && (wall.month != 2 || wall.day < 29 || leap) &&
-         wall.hour < 24 && wall.minute < 60 && wall.second < 60;
-}
-
 // The wall clock of the entries after "MDPM": a count, then that many
 // entries of a tag and four bytes.
 std::optional<LocalDateTime> mdpmTime(Bytes entries) {
@@ -122,7 +116,7 @@ std::optional<LocalDateTime> mdpmTime(Bytes entries) {
   if (std::ranges::any_of(fields, [](const auto& field) { return !field; })) return std::nullopt;
   const LocalDateTime wall{
       *fields[0] * 100 + *fields[1], *fields[2], *fields[3], *fields[4], *fields[5], *fields[6], 0};
-  if (!isRealTime(wall)) return std::nullopt;
+  if (wall.year < kEarliestYear || !isRealWallClock(wall)) return std::nullopt;
   return wall;
 }
 

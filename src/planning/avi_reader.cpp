@@ -127,18 +127,6 @@ std::optional<LocalDateTime> numericForm(std::string_view value) {
   return wall;
 }
 
-int daysInMonth(int year, int month) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-bool isRealDate(const LocalDateTime& wall) {
-  return wall.year >= kEarliestYear && wall.month >= 1 && wall.month <= 12 && wall.day >= 1 &&
-         wall.day <= daysInMonth(wall.year, wall.month) && wall.hour < 24 && wall.minute < 60 &&
-         wall.second < 60;
-}
-
 // The IDIT among the chunks of a header list held in memory.
 std::optional<LocalDateTime> dateInHeaderList(Bytes list) {
   while (list.size() >= 8) {
@@ -211,7 +199,7 @@ std::optional<LocalDateTime> parseAviDateText(std::string_view text) {
   text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
   std::optional<LocalDateTime> wall = numericForm(text);
   if (!wall) wall = ctimeForm(text);
-  if (!wall || !isRealDate(*wall)) return std::nullopt;
+  if (!wall || wall->year < kEarliestYear || !isRealWallClock(*wall)) return std::nullopt;
   return wall;
 }
 
