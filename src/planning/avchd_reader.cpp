@@ -28,33 +28,40 @@ constexpr unsigned char kDayTimeTag = 0x19;
 // Dates before this year are a clock never set, as for other videos.
 constexpr int kEarliestYear = 1990;
 
-// Where each packet starts and how far apart they lie: 188-byte packets,
-// or 192-byte ones (the AVCHD cards' .mts) with a 4-byte time code before
-// each; none when neither lines up.
+// Where the first packet starts and how far apart packets lie.
 struct PacketLayout {
   std::size_t first = 0;
   std::size_t stride = kPacketBytes;
 };
+
+// Whether the first packets of `layout` (kPacketsToCheck, or as many as
+// there are) all start with the sync byte.
+bool linesUp(Bytes bytes, PacketLayout layout) {
+  std::size_t packets = 0;
+  for (std::size_t at = layout.first;
+       packets < kPacketsToCheck && at + kPacketBytes <= bytes.size();
+       at += layout.stride, ++packets) {
+    if (bytes[at] != kSync) return false;
+  }
+  return packets > 0;
+}
+
+// 192-byte packets (the AVCHD cards' .mts), a 4-byte time code before
+// each, or bare 188-byte ones; none when neither lines up.
 std::optional<PacketLayout> packetLayout(Bytes bytes) {
   for (const PacketLayout layout : {PacketLayout{4, 192}, PacketLayout{0, 188}}) {
-    std::size_t checked = 0;
-    for (std::size_t at = layout.first;
-         checked < kPacketsToCheck && at + kPacketBytes <= bytes.size();
-         at += layout.stride, ++checked) {
-      if (bytes[at] != kSync) break;
-    }
-    const std::size_t whole =
-        bytes.size() < layout.first + kPacketBytes
-            ? 0
-            : (bytes.size() - layout.first - kPacketBytes) / layout.stride + 1;
-    if (checked > 0 && checked == std::min(kPacketsToCheck, whole)) return layout;
+    if (linesUp(bytes, layout)) return layout;
   }
   return std::nullopt;
 }
 
 // What each stream's packets carry, joined up in order and keyed by the
 // packet identifier: headers and adaptation fields stripped, packets with
-// errors or without payload left out. Stops where the sync is lost.
+// errors or without payload left out. Stops where the sync is lost. Every
+// stream is kept rather than the video one found through the program
+// tables: the message's UUID is the mark, and what else a stream holds
+// only costs a search. The PES headers stay in, which is harmless: a
+// frame, and the message with it, lies within one PES packet.
 std::map<std::uint16_t, std::vector<unsigned char>> payloadsByStream(Bytes bytes,
                                                                      PacketLayout layout) {
   std::map<std::uint16_t, std::vector<unsigned char>> streams;
