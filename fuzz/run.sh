@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the EXIF and the QuickTime fuzz targets with clang and libFuzzer
-# (outside the main GCC build) and runs each on a copy of its seed corpus,
-# the EXIF one for the given time, the QuickTime one for a third of it.
+# Builds the EXIF and the video container fuzz targets (QuickTime,
+# Matroska, AVI, AVCHD) with clang and libFuzzer (outside the main GCC build) and
+# runs each on a copy of its seed corpus, the EXIF one for the given time,
+# each video one for a third of it.
 #   fuzz/run.sh [seconds]       default 180
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,11 +29,19 @@ cd "$out"
 TZ=Europe/Zurich ./exif_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 \
   -rss_limit_mb=2048 corpus
 
-clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
-  -isystem "$here/compat" -I"$src" \
-  "$here/quicktime_fuzz.cpp" "$src/planning/quicktime_reader.cpp" "$src/base/local_time.cpp" \
-  -lfmt -o "$out/quicktime_fuzz"
-mkdir -p "$out/quicktime-corpus"
-cp -n "$here"/quicktime-corpus/* "$out/quicktime-corpus/" 2>/dev/null || true
-./quicktime_fuzz -max_total_time="$((seconds / 3 + 1))" -max_len=65536 -timeout=10 \
-  -rss_limit_mb=2048 quicktime-corpus
+# A video container's target: its reader alone, run on its own corpus.
+fuzz_video() {
+  local name=$1
+  shift
+  clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
+    -isystem "$here/compat" -I"$src" "$here/${name}_fuzz.cpp" "$@" "$src/base/local_time.cpp" \
+    -lfmt -o "$out/${name}_fuzz"
+  mkdir -p "$out/$name-corpus"
+  cp -n "$here/$name-corpus"/* "$out/$name-corpus/" 2>/dev/null || true
+  "./${name}_fuzz" -max_total_time="$((seconds / 3 + 1))" -max_len=65536 -timeout=10 \
+    -rss_limit_mb=2048 "$name-corpus"
+}
+fuzz_video quicktime "$src/planning/quicktime_reader.cpp"
+fuzz_video matroska "$src/planning/matroska_reader.cpp" "$src/planning/byte_source.cpp"
+fuzz_video avi "$src/planning/avi_reader.cpp" "$src/planning/byte_source.cpp"
+fuzz_video avchd "$src/planning/avchd_reader.cpp" "$src/planning/byte_source.cpp"

@@ -174,6 +174,55 @@ std::string heifHeader(std::uint32_t exifOffset, std::uint32_t exifLength) {
   return ftyp + meta + mdatHead;
 }
 
+// An EBML element: its ID (length marker included) and its size in the
+// 8-byte form.
+std::string ebmlElement(std::uint32_t id, const std::string& content) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty() || (id >> shift) != 0) out.push_back(static_cast<char>(id >> shift));
+  }
+  out.push_back('\x01');
+  for (int shift = 48; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>(static_cast<std::uint64_t>(content.size()) >> shift));
+  }
+  return out + content;
+}
+
+// A RIFF chunk: its type, its little-endian size, its content and the pad
+// byte that keeps the next chunk at an even offset.
+std::string riffChunk(const char* type, const std::string& content) {
+  std::string out(type, 4);
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.push_back(static_cast<char>(static_cast<std::uint32_t>(content.size()) >> shift));
+  }
+  return out + content + (content.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+// The SEI NAL unit of an AVCHD clip's first frame: unregistered user data
+// (payload type 5) holding the UUID, "MDPM" and the entries 0x18 (a time
+// zone byte, the year and month) and 0x19 (day, hour, minute, second), all
+// in BCD, escaped as H.264 escapes bytes after two zeros.
+std::string mdpmSei(const LocalDateTime& wall) {
+  auto bcd = [](int value) { return static_cast<char>(value / 10 << 4 | value % 10); };
+  const std::string message =
+      std::string("\x17\xee\x8c\x60\xf8\x4d\x11\xd9\x8c\xd6\x08\x00\x20\x0c\x9a\x66", 16) +
+      "MDPM\x02" + "\x18\x8a" + bcd(wall.year / 100) + bcd(wall.year % 100) + bcd(wall.month) +
+      "\x19" + bcd(wall.day) + bcd(wall.hour) + bcd(wall.minute) + bcd(wall.second);
+  const std::string payload =
+      "\x05" + std::string(1, static_cast<char>(message.size())) + message + "\x80";
+  std::string out("\0\0\1\x06", 4);
+  int zeros = 0;
+  for (char c : payload) {
+    if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) {
+      out += '\x03';
+      zeros = 0;
+    }
+    zeros = c == 0 ? zeros + 1 : 0;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string exifTime(const LocalDateTime& wall) {
@@ -305,6 +354,40 @@ Status writeQuickTime(const std::string& path, const QuickTimeSpec& video, const
   const std::string mdat = box("mdat", std::string(1024, '\x55'));
   const std::string moov = movieBox(video);
   return writeFile(path, video.movieBoxAtEnd ? ftyp + mdat + moov : ftyp + moov + mdat, file);
+}
+
+Status writeMatroska(const std::string& path, Instant dateUtc, const FileSpec& file) {
+  constexpr std::int64_t kNanosFrom1970To2001 = 978'307'200LL * 1'000'000'000;
+  const auto since2001 =
+      static_cast<std::uint64_t>(dateUtc.time_since_epoch().count() - kNanosFrom1970To2001);
+  std::string date;
+  for (int shift = 56; shift >= 0; shift -= 8)
+    date.push_back(static_cast<char>(since2001 >> shift));
+  const std::string header = ebmlElement(0x1A45DFA3, ebmlElement(0x4282, "matroska"));
+  const std::string info =
+      ebmlElement(0x1549A966, ebmlElement(0x4D80, "vandrel test card") + ebmlElement(0x4461, date));
+  return writeFile(path, header + ebmlElement(0x18538067, info), file);
+}
+
+Status writeAvi(const std::string& path, const std::string& idit, const FileSpec& file) {
+  const std::string headerList =
+      riffChunk("LIST", "hdrl" + riffChunk("avih", std::string(56, '\0')) +
+                            riffChunk("IDIT", idit + std::string(1, '\0')));
+  return writeFile(path, riffChunk("RIFF", "AVI " + headerList + riffChunk("LIST", "movi")), file);
+}
+
+Status writeMts(const std::string& path, const LocalDateTime& recorded, const FileSpec& file) {
+  // A PES packet of the video stream (PID 0x1011, as AVCHD numbers it): its
+  // header with a time stamp, an access unit delimiter, then the SEI.
+  const std::string pes = std::string("\0\0\1\xe0\0\0\x80\x80\x05\x21\0\1\0\1", 14) +
+                          std::string("\0\0\0\1\x09\xf0", 6) + mdpmSei(recorded);
+  // One transport packet, the rest of it adaptation field stuffing, after a
+  // 4-byte time code.
+  const std::size_t stuffing = 184 - pes.size() - 1;
+  const std::string packet = std::string("\0\0\0\0\x47\x50\x11\x30", 8) +
+                             static_cast<char>(stuffing) + std::string(1, '\0') +
+                             std::string(stuffing - 1, '\xff') + pes;
+  return writeFile(path, packet, file);
 }
 
 Status setModificationTime(const std::string& path, Instant mtime) {

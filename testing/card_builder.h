@@ -1,7 +1,8 @@
 #pragma once
 // Writes the files of a test camera card: real JPEG, HEIF and raw-like TIFF
 // photos with chosen EXIF capture time, offset and GPS position, and other
-// media files (PNG, MP4, ...) with chosen modification times. Used by the
+// media files (PNG, MP4, ...) with chosen modification times, and videos
+// whose containers carry a recording time (Matroska, AVI, AVCHD). Used by the
 // tests, the benchmarks and the demo's sample card.
 //
 //   testing::ExifSpec exif;
@@ -82,6 +83,18 @@ struct QuickTimeSpec {
 // gives, in either order.
 Status writeQuickTime(const std::string& path, const QuickTimeSpec& video,
                       const FileSpec& file = {});
+// A Matroska video (EBML header, a segment with its information) whose
+// DateUTC is `dateUtc`; it carries no tracks.
+Status writeMatroska(const std::string& path, Instant dateUtc, const FileSpec& file = {});
+
+// An AVI video (RIFF "AVI ", a header list with its main header and an
+// IDIT chunk of the text `idit`, e.g. "MON MAR 19 10:23:45 2007\n", then an
+// empty media list).
+Status writeAvi(const std::string& path, const std::string& idit, const FileSpec& file = {});
+
+// An AVCHD clip of 192-byte transport packets whose video stream opens with
+// the camcorders' MDPM message naming the wall clock `recorded`.
+Status writeMts(const std::string& path, const LocalDateTime& recorded, const FileSpec& file = {});
 
 // Sets the modification time of an existing file, nanoseconds included.
 Status setModificationTime(const std::string& path, Instant mtime);

@@ -60,12 +60,14 @@ LocalDateTime toLocal(Instant t) {
                        static_cast<long>((t - secs).count())};
 }
 
+bool isRealWallClock(const LocalDateTime& wall) {
+  return isRealDate(wall.year, wall.month, wall.day) && wall.hour >= 0 && wall.hour <= 23 &&
+         wall.minute >= 0 && wall.minute <= 59 && wall.second >= 0 && wall.second <= 59;
+}
+
 std::optional<Instant> fromLocal(const LocalDateTime& wall) {
   ensureZoneLoaded();
-  if (!isRealDate(wall.year, wall.month, wall.day) || wall.hour < 0 || wall.hour > 23 ||
-      wall.minute < 0 || wall.minute > 59 || wall.second < 0 || wall.second > 59) {
-    return std::nullopt;
-  }
+  if (!isRealWallClock(wall)) return std::nullopt;
   std::tm tm{};
   tm.tm_year = wall.year - 1900;
   tm.tm_mon = wall.month - 1;

@@ -28,6 +28,10 @@ Instant clampedInstantFromEpoch(std::int64_t seconds, long nanos);
 // The wall-clock fields of `t` in the local zone.
 LocalDateTime toLocal(Instant t);
 
+// Whether `wall` names a date that exists and a time of day (seconds up to
+// 59), whatever the zone: what a clock read from a file must show.
+bool isRealWallClock(const LocalDateTime& wall);
+
 // The instant that the local wall clock shows as `wall`; nothing when the
 // fields do not name a real date and time or one an Instant cannot hold.
 std::optional<Instant> fromLocal(const LocalDateTime& wall);

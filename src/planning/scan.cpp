@@ -21,7 +21,10 @@
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "base/text.h"
+#include "planning/avchd_reader.h"
+#include "planning/avi_reader.h"
 #include "planning/card_walk.h"
+#include "planning/matroska_reader.h"
 #include "planning/quicktime_reader.h"
 #include "planning/sidecars.h"
 
@@ -241,11 +244,36 @@ Result<Instant> exifDateTimeOriginal(const exifData& exif) {
 
 namespace {
 
-// Videos in a QuickTime or ISO media file, whose movie box says when they
-// were recorded.
-bool isQuickTimeFile(std::string_view path) {
+// The video containers whose own record of when they were made is read.
+enum class videoContainer { None, QuickTime, Matroska, Avi, Avchd };
+
+videoContainer containerOf(std::string_view path) {
   const std::string ext = lowerExtension(path);
-  return ext == ".mov" || ext == ".mp4" || ext == ".m4v" || ext == ".3gp" || ext == ".insv";
+  if (ext == ".mov" || ext == ".mp4" || ext == ".m4v" || ext == ".3gp" || ext == ".insv") {
+    return videoContainer::QuickTime;
+  }
+  if (ext == ".mkv") return videoContainer::Matroska;
+  if (ext == ".avi") return videoContainer::Avi;
+  if (ext == ".mts" || ext == ".m2ts") return videoContainer::Avchd;
+  return videoContainer::None;
+}
+
+// A time a clock gave before digital cameras were common, or over a year
+// ahead, is a clock never set (or one counting from another epoch).
+bool isPlausible(Instant t) {
+  using namespace std::chrono;
+  const auto year1990 = sys_days{year(1990) / January / 1};
+  return t >= year1990 && t <= system_clock::now() + days(366);
+}
+
+// A camera's wall clock, as an AVI's or a camcorder's file gives it.
+void takeWallClock(std::optional<LocalDateTime> wall, std::string_view source, fileTime& time) {
+  if (!wall) return;
+  if (auto t = fromLocal(*wall)) {
+    time.captureTime = *t;
+    time.ownTime = true;
+    time.source = source;
+  }
 }
 
 // A video's own time. Apple's creation date is the wall clock where it was
@@ -305,14 +333,30 @@ void takePhotoTime(const exifData& exif, fileTime& time) {
 // extractMetadata of the file open as `fd`, its stored instant not placed.
 captureMeta metadataOf(int fd, const std::string& path, Instant modTime) {
   captureMeta meta = byFileTime(modTime);
-  const bool video = isQuickTimeFile(path);
-  if (!isExifCandidate(path) && !video) return meta;
+  const videoContainer video = containerOf(path);
+  if (!isExifCandidate(path) && video == videoContainer::None) return meta;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return meta;
-  if (video) {
-    takeVideoTime(readQuickTimeMeta(fd), meta.Time);
-  } else if (auto exif = decodeExifFile(fd)) {
-    takePhotoTime(*exif, meta.Time);
+  fileTime& time = meta.Time;
+  switch (video) {
+    case videoContainer::QuickTime:
+      takeVideoTime(readQuickTimeMeta(fd), time);
+      break;
+    case videoContainer::Matroska:
+      // DateUTC is UTC by definition.
+      if (auto utc = readMatroskaDateUtc(fd); utc && isPlausible(*utc)) {
+        time.stored = storedInstant{*utc, "Matroska", false};
+      }
+      break;
+    case videoContainer::Avi:
+      takeWallClock(readAviTime(fd), "AVI IDIT", time);
+      break;
+    case videoContainer::Avchd:
+      takeWallClock(readAvchdTime(fd), "AVCHD", time);
+      break;
+    case videoContainer::None:
+      if (auto exif = decodeExifFile(fd)) takePhotoTime(*exif, time);
+      break;
   }
   return meta;
 }
@@ -332,7 +376,9 @@ void readFile(pendingFile& file) {
 }  // namespace
 
 captureMeta extractMetadata(const std::string& path, Instant modTime) {
-  if (!isExifCandidate(path) && !isQuickTimeFile(path)) return byFileTime(modTime);
+  if (!isExifCandidate(path) && containerOf(path) == videoContainer::None) {
+    return byFileTime(modTime);
+  }
   const int fd = openMediaFile(path);
   if (fd < 0) return unopened(path, modTime, errno);
   fdCloser closer{fd};

@@ -50,6 +50,17 @@ void writeTravelCard(const std::string& card) {
                                        .make = "samsung",
                                        .model = "SM-G991B",
                                        .movieBoxAtEnd = true}));
+  // A camera's Matroska clip (UTC) beside its photo, its AVI clip, and a
+  // camcorder's AVCHD stream (both its wall clock).
+  ASSERT_TRUE(testing::writeJpeg(
+      card + "/DCIM/100CAMCO/IMG_0002.JPG",
+      {.dateTimeOriginal = "2021:04:12 10:30:00", .offsetTimeOriginal = "+02:00"}));
+  ASSERT_TRUE(
+      testing::writeMatroska(card + "/DCIM/100CAMCO/MVI_0001.MKV", utc(2021, 4, 12, 8, 0, 0)));
+  ASSERT_TRUE(
+      testing::writeAvi(card + "/DCIM/100CAMCO/MVI_0003.AVI", "MON APR 12 11:15:00 2021\n"));
+  ASSERT_TRUE(
+      testing::writeMts(card + "/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", {2021, 4, 12, 12, 0, 0, 0}));
 }
 
 ChildResult vandrel(const std::vector<std::string>& args, const std::string& zone) {
@@ -68,7 +79,7 @@ TEST(CaptureTimes, VideosAreFiledByTheWallClockWhereTheyWereTaken) {
                               zone);
     ASSERT_EQ(plan.exitCode, 0) << plan.err;
     EXPECT_THAT(plan.out,
-                HasSubstr("\nCapture times: 6 files\n" + card +
+                HasSubstr("\nCapture times: 10 files\n" + card +
                           "/DCIM/100APPLE/IMG_0001.HEIC  2021-04-10 11:43:59  EXIF\n" + card +
                           "/DCIM/100APPLE/IMG_0001.MOV  2021-04-10 11:43:59  its Live "
                           "Photo's still\n"));
@@ -80,6 +91,14 @@ TEST(CaptureTimes, VideosAreFiledByTheWallClockWhereTheyWereTaken) {
     EXPECT_THAT(plan.out,
                 HasSubstr(card + "/DCIM/100APPLE/IMG_3011.MOV  2021-05-04 11:25:40  QuickTime "
                                  "UTC + GPS zone (Europe/Istanbul)\n"));
+    EXPECT_THAT(plan.out,
+                HasSubstr(card + "/DCIM/100CAMCO/MVI_0001.MKV  2021-04-12 10:00:00  Matroska "
+                                 "UTC + the camera's offset (+02:00)\n"));
+    EXPECT_THAT(plan.out,
+                HasSubstr(card + "/DCIM/100CAMCO/MVI_0003.AVI  2021-04-12 11:15:00  AVI IDIT\n"));
+    EXPECT_THAT(plan.out,
+                HasSubstr(card + "/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS  2021-04-12 12:00:00  "
+                                 "AVCHD\n"));
     // The Live Photo's still and clip share one segment.
     EXPECT_THAT(plan.out,
                 HasSubstr("2021-04-10_1143-1143_unknown_location | stationary | files=2"));
@@ -105,7 +124,7 @@ TEST(CaptureTimes, ACardImportedUnderAnotherZoneHasNothingNew) {
   ASSERT_EQ(applied.exitCode, 0) << applied.err;
   const auto again = vandrel(command({"plan"}), "America/New_York");
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_THAT(again.out, HasSubstr("Imported before: 6 files"));
+  EXPECT_THAT(again.out, HasSubstr("Imported before: 10 files"));
   EXPECT_THAT(again.out, HasSubstr("Nothing new to copy."));
 }
 
