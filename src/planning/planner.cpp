@@ -50,10 +50,10 @@ DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
   }
   makeFolderNamesUnique(day.Segments);
 
-  std::vector<std::string_view> labels;
-  labels.reserve(day.Segments.size());
-  for (const SegmentPlan& segment : day.Segments) labels.push_back(dayLabel(segment));
-  day.Summary = buildDaySummary(labels);
+  std::vector<PlaceLabel> places;
+  places.reserve(day.Segments.size());
+  for (const SegmentPlan& segment : day.Segments) places.push_back(dayPlace(segment));
+  day.Summary = buildDaySummary(places);
   day.FolderName = dayFolderName(dayKey, day.Summary);
   return day;
 }
