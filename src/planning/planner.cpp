@@ -134,12 +134,13 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
                                   lookedUp));
   }
   Status placed;
+  const auto gap = segmentGap(options.SegmentGapMinutes);
   if (album) {
-    placed = placeInAlbum(result, album->tree, album->journal, options.Reimport);
+    placed = placeInAlbum(result, album->tree, album->journal, options.Reimport, gap);
   } else {
     const album::LocalAlbumTree tree(options.Target);
     album::LocalJournalStore journal(options.Target.empty() ? "." : options.Target);
-    placed = placeInAlbum(result, tree, journal, options.Reimport);
+    placed = placeInAlbum(result, tree, journal, options.Reimport, gap);
   }
   if (!placed) return std::unexpected(placed.error());
   return result;
