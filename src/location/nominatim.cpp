@@ -8,6 +8,7 @@
 
 #include "base/quote.h"
 #include "base/text.h"
+#include "location/place_name.h"
 
 namespace vandrel::location {
 
@@ -160,16 +161,13 @@ Result<nominatimReverseResponse> decodeReverseResponse(std::string_view body) {
 
 std::string placeName(const nominatimReverseResponse& reply) {
   const auto& address = reply.Address;
-  std::string name;
+  std::string_view place;
   for (const std::string* candidate : {&address.City, &address.Town, &address.Village,
                                        &address.Municipality, &address.County, &address.State}) {
-    name = trimSpace(*candidate);
-    if (!name.empty()) break;
+    place = trimSpace(*candidate);
+    if (!place.empty()) break;
   }
-  if (const auto country = trimSpace(address.Country); !country.empty()) {
-    if (!name.empty()) name += ' ';
-    name += country;
-  }
+  std::string name = joinPlaceName(place, trimSpace(address.Country));
   if (!name.empty()) return name;
   return std::string(trimSpace(reply.DisplayName));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The client of the Nominatim reverse-geocoding service: one GET per lookup,
-// the reply condensed into a short name such as "Zermatt Schweiz".
+// the reply condensed into a short name such as "Zermatt\tSchweiz".
 
 #include <chrono>
 #include <memory>
@@ -48,7 +48,8 @@ std::string reverseUrl(std::string_view baseUrl, double lat, double lon, const s
 // decoder's message.
 Result<nominatimReverseResponse> decodeReverseResponse(std::string_view body);
 
-// The short name of a reply: place and country, else the display name.
+// The short name of a reply: place and country (location/place_name.h), else
+// the display name.
 std::string placeName(const nominatimReverseResponse& reply);
 
 }  // namespace vandrel::location

@@ -27,8 +27,9 @@ class offlineGeocoder : public reverseGeocoder {
  public:
   explicit offlineGeocoder(PlaceIndex index);
 
-  // "<place> <country>", the country alone or the empty name, as the radii
-  // above say; country names are English for "en" and German otherwise.
+  // The place and its country (location/place_name.h), the country alone or
+  // the empty name, as the radii above say; country names are English for "en" and German
+  // otherwise.
   Result<std::string> Reverse(double lat, double lon, const std::string& lang) override;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -45,6 +47,34 @@ std::optional<std::pair<std::string, std::string>> folderTimes(const std::string
   return std::pair{name.substr(11, 4), name.substr(16, 4)};
 }
 
+// The instant the local clock shows at "HHMM" and `second` on `date`
+// ("YYYY-MM-DD").
+std::optional<Instant> wallClock(const std::string& date, const std::string& hhmm, int second) {
+  const auto number = [](std::string_view digits) {
+    int value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+  };
+  return fromLocal({number(std::string_view(date).substr(0, 4)),
+                    number(std::string_view(date).substr(5, 2)),
+                    number(std::string_view(date).substr(8, 2)), number(hhmm.substr(0, 2)),
+                    number(hhmm.substr(2, 2)), second});
+}
+
+// An existing segment folder of a day and the capture times its files span.
+struct folderSpan {
+  std::string folder;
+  Instant first;
+  Instant last;
+};
+
+// How far the segment's times lie from the span's; 0 where they overlap.
+std::chrono::nanoseconds distance(const SegmentPlan& segment, const folderSpan& span) {
+  if (segment.End < span.first) return span.first - segment.End;
+  if (segment.Start > span.last) return segment.Start - span.last;
+  return {};
+}
+
 std::int64_t sizeOf(std::span<const SidecarFile> sidecars) {
   std::int64_t size = 0;
   for (const SidecarFile& sidecar : sidecars) size += sidecar.Card.size;
@@ -54,8 +84,9 @@ std::int64_t sizeOf(std::span<const SidecarFile> sidecars) {
 // Places the plan's days, one after the other.
 class Placement {
  public:
-  Placement(const album::AlbumTree& tree, const ImportJournal& journal, bool reimport)
-      : folders_(tree), journal_(journal), reimport_(reimport) {}
+  Placement(const album::AlbumTree& tree, const ImportJournal& journal, bool reimport,
+            std::chrono::nanoseconds segmentGap)
+      : folders_(tree), journal_(journal), reimport_(reimport), segmentGap_(segmentGap) {}
 
   void place(ScanResult& plan) {
     std::vector<DayPlan> days;
@@ -108,9 +139,36 @@ class Placement {
     return most == holding.end() ? candidates.front() : most->first;
   }
 
+  // The segment folders of the existing `dayFolder` and the times of their
+  // files: those of the folder's name (its first and last minute), widened
+  // by those the journal knows of files in it.
+  std::vector<folderSpan> segmentSpans(const std::string& dayFolder,
+                                       const std::string& date) const {
+    std::vector<folderSpan> spans;
+    for (const std::string& folder : folders_.subfolders(dayFolder)) {
+      const auto times = folder.starts_with(date) ? folderTimes(folder) : std::nullopt;
+      const auto first = times ? wallClock(date, times->first, 0) : std::nullopt;
+      const auto last = times ? wallClock(date, times->second, 59) : std::nullopt;
+      if (first && last) spans.push_back({folder, *first, *last});
+    }
+    for (const ImportRecord& record : journal_.records()) {
+      const auto [day, rest] = splitFirst(record.path);
+      const std::string folder = splitFirst(rest).first;
+      auto span = std::ranges::find(spans, folder, &folderSpan::folder);
+      if (!day.starts_with(date) || span == spans.end()) continue;
+      span->first = std::min(span->first, record.card.captured);
+      span->last = std::max(span->last, record.card.captured);
+    }
+    return spans;
+  }
+
   // The segment's folder in the existing `dayFolder`: the one holding its
-  // files imported before, else one whose times overlap the segment's.
+  // files imported before, else the one whose files' times lie nearest to
+  // the segment's, no farther than the segment gap: the segment continues
+  // what that folder holds, whichever card it came from. A segment between
+  // two such folders joins the nearer; the two stay two.
   std::optional<std::string> existingSegmentFolder(const std::string& dayFolder,
+                                                   const std::vector<folderSpan>& spans,
                                                    const SegmentPlan& segment,
                                                    const std::vector<std::string>& imported) const {
     for (const std::string& path : imported) {
@@ -121,16 +179,13 @@ class Placement {
         return folder;
       }
     }
-    const std::string start = localHourMinute(segment.Start);
-    const std::string end = localHourMinute(segment.End);
-    for (const std::string& folder : folders_.subfolders(dayFolder)) {
-      if (!folder.starts_with(dayFolder.substr(0, 10))) continue;
-      if (auto times = folderTimes(folder);
-          times && !(end < times->first || start > times->second)) {
-        return folder;
-      }
+    const folderSpan* nearest = nullptr;
+    for (const folderSpan& span : spans) {
+      if (distance(segment, span) > segmentGap_) continue;
+      if (!nearest || distance(segment, span) < distance(segment, *nearest)) nearest = &span;
     }
-    return std::nullopt;
+    if (!nearest) return std::nullopt;
+    return nearest->folder;
   }
 
   // A file of an album made before the journal, of the same name, size and
@@ -151,6 +206,8 @@ class Placement {
   void placeDay(DayPlan& day, std::vector<ImportedFile>& importedBefore) {
     const std::string dayFolder = chooseDayFolder(day);
     if (!dayFolder.empty()) day.FolderName = dayFolder;
+    const std::vector<folderSpan> spans =
+        dayFolder.empty() ? std::vector<folderSpan>{} : segmentSpans(dayFolder, day.Date);
     std::vector<SegmentPlan> segments;
     day.FilesCount = 0;
     for (SegmentPlan& segment : day.Segments) {
@@ -181,7 +238,7 @@ class Placement {
       }
       if (kept.Files.empty()) continue;
       if (!dayFolder.empty()) {
-        if (auto folder = existingSegmentFolder(dayFolder, kept, importedPaths)) {
+        if (auto folder = existingSegmentFolder(dayFolder, spans, kept, importedPaths)) {
           kept.FolderName = *folder;
         }
         kept.TakenNames = takenNames(joinPath(dayFolder, kept.FolderName), kept);
@@ -259,6 +316,7 @@ class Placement {
   AlbumFolders folders_;
   const ImportJournal& journal_;
   const bool reimport_;
+  const std::chrono::nanoseconds segmentGap_;
   std::optional<std::unordered_map<album::FileKey, std::string, album::FileKeyHash>> albumFiles_;
   std::string albumFilesOf_;
   std::vector<std::string> gone_;  // NoLongerInAlbum, in plan order
@@ -267,7 +325,7 @@ class Placement {
 }  // namespace
 
 Status placeInAlbum(ScanResult& plan, const album::AlbumTree& tree, album::JournalStore& store,
-                    bool reimport) {
+                    bool reimport, std::chrono::nanoseconds segmentGap) {
   auto copyExists = [&tree](const std::string& path, std::int64_t size) {
     return isRegularFileOf(tree, path, size);
   };
@@ -285,7 +343,7 @@ Status placeInAlbum(ScanResult& plan, const album::AlbumTree& tree, album::Journ
   }
   Result<ImportJournal> journal = ImportJournal::load(store, copyExists, &cards);
   if (!journal) return std::unexpected(journal.error());
-  Placement(tree, *journal, reimport).place(plan);
+  Placement(tree, *journal, reimport, segmentGap).place(plan);
   return {};
 }
 

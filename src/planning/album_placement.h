@@ -9,13 +9,15 @@
 //   - the files of a date go into the day folder the album has for it (the
 //     folder whose name starts with the date, renamed or not);
 //   - a segment goes into the folder that holds its files imported before,
-//     else into a folder of that day whose times overlap its own, else into
-//     a new folder named by the usual rules;
+//     else into the folder of that day whose files' times lie nearest its
+//     own, within the segment gap (a second camera's photos of an outing
+//     join it), else into a new folder named by the usual rules;
 //   - names already taken in an existing segment folder by other files are
 //     given to the segment as TakenNames.
 // Nothing in the album is renamed or moved. An empty or missing target
 // leaves the plan as it was.
 
+#include <chrono>
 #include <string>
 
 #include "album/album_tree.h"
@@ -28,6 +30,6 @@ namespace vandrel::planning {
 // Fails only when the target's journal cannot be read: planning on without
 // it could store every photo twice.
 Status placeInAlbum(ScanResult& plan, const album::AlbumTree& tree, album::JournalStore& store,
-                    bool reimport);
+                    bool reimport, std::chrono::nanoseconds segmentGap);
 
 }  // namespace vandrel::planning

@@ -75,10 +75,13 @@ std::string snakeCaseLocation(std::string_view name) {
     // A byte that is not valid UTF-8 counts as one non-letter character.
     pos += read > 0 ? static_cast<std::size_t>(read) : 1;
 
-    if (std::string_view letters = transliteration(cp); !letters.empty()) {
+    // Lowered first, so that capitals are spelled out as well: Österreich
+    // becomes oesterreich, as it is written where there are no umlauts.
+    const auto lower = utf8proc_tolower(cp);
+    if (std::string_view letters = transliteration(lower); !letters.empty()) {
       out += letters;
       lastWasSeparator = false;
-    } else if (const auto lower = utf8proc_tolower(cp); read > 0 && isLetterOrDigit(lower)) {
+    } else if (read > 0 && isLetterOrDigit(lower)) {
       appendCodePoint(out, lower);
       lastWasSeparator = false;
     } else if (!out.empty() && !lastWasSeparator) {

@@ -37,11 +37,23 @@ struct SidecarFile {
   friend bool operator==(const SidecarFile&, const SidecarFile&) = default;
 };
 
+// The place a segment is named after, as labels: its town and, where the
+// name gave one, its country; Town + "_" + Country is the segment's Label.
+// The day's name names a country that holds several of its places once.
+struct PlaceLabel {
+  std::string Town;
+  std::string Country;
+  friend bool operator==(const PlaceLabel&, const PlaceLabel&) = default;
+};
+
 struct SegmentPlan {
   Instant Start;
   Instant End;
   SegmentMode Mode = SegmentMode::Unknown;
   std::string Label;
+  // Empty for a segment not named after one place (no position, a route
+  // between two places, a failed lookup).
+  PlaceLabel Place;
   std::string FolderName;
   std::vector<std::string> Files;
   int GPSPoints = 0;

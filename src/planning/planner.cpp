@@ -50,10 +50,10 @@ DayPlan planDay(std::stop_token token, location::LocationResolver& resolver,
   }
   makeFolderNamesUnique(day.Segments);
 
-  std::vector<std::string_view> labels;
-  labels.reserve(day.Segments.size());
-  for (const SegmentPlan& segment : day.Segments) labels.push_back(dayLabel(segment));
-  day.Summary = buildDaySummary(labels);
+  std::vector<PlaceLabel> places;
+  places.reserve(day.Segments.size());
+  for (const SegmentPlan& segment : day.Segments) places.push_back(dayPlace(segment));
+  day.Summary = buildDaySummary(places);
   day.FolderName = dayFolderName(dayKey, day.Summary);
   return day;
 }
@@ -147,12 +147,13 @@ Result<ScanResult> scanAndPlan(std::stop_token token, location::LocationResolver
                                   lookedUp));
   }
   Status placed;
+  const auto gap = segmentGap(options.SegmentGapMinutes);
   if (album) {
-    placed = placeInAlbum(result, album->tree, album->journal, options.Reimport);
+    placed = placeInAlbum(result, album->tree, album->journal, options.Reimport, gap);
   } else {
     const album::LocalAlbumTree tree(options.Target);
     album::LocalJournalStore journal(options.Target.empty() ? "." : options.Target);
-    placed = placeInAlbum(result, tree, journal, options.Reimport);
+    placed = placeInAlbum(result, tree, journal, options.Reimport, gap);
   }
   if (!placed) return std::unexpected(placed.error());
   return result;

@@ -7,6 +7,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "location/place_name.h"
 #include "planning/location_utils.h"
 #include "planning/segmentation.h"
 
@@ -44,6 +45,24 @@ std::string fitFolderName(std::string name) {
   return name;
 }
 
+// The labels of a place name's town and country; a name without a country of
+// its own (the country alone, or a name cached by an earlier version) is all
+// town. Empty for a name without letters.
+PlaceLabel placeLabelOf(std::string_view name) {
+  const auto [place, country] = location::splitPlaceName(name);
+  PlaceLabel label{snakeCaseLocation(place), snakeCaseLocation(country)};
+  if (label.Town != kUnknownLocation && label.Country != kUnknownLocation) return label;
+  label = {snakeCaseLocation(name), {}};
+  if (label.Town == kUnknownLocation) return {};
+  return label;
+}
+
+std::string labelOf(const PlaceLabel& place) {
+  if (place.Town.empty()) return std::string(kUnknownLocation);
+  if (place.Country.empty()) return place.Town;
+  return fmt::format("{}_{}", place.Town, place.Country);
+}
+
 LabelOutcome stationaryLabel(std::stop_token token, location::LocationResolver& resolver,
                              std::string_view dayKey, GeoPoint at, const config::Options& options,
                              const LookupDone& lookedUp) {
@@ -52,7 +71,8 @@ LabelOutcome stationaryLabel(std::stop_token token, location::LocationResolver& 
     return {"stationary", fmt::format("reverse geocoding stationary segment on {} failed: {}",
                                       dayKey, name.error().text())};
   }
-  return {snakeCaseLocation(*name), std::nullopt};
+  PlaceLabel place = placeLabelOf(*name);
+  return {labelOf(place), std::nullopt, std::move(place)};
 }
 
 // The files' sidecars, as a journal knows them again: by the capture time of
@@ -71,6 +91,36 @@ std::vector<std::vector<SidecarFile>> plannedSidecars(std::span<const assetMeta>
     }
   }
   return sidecars;
+}
+
+// The day's places, each once, those of one country together where the first
+// of them was met.
+std::vector<PlaceLabel> distinctPlaces(std::span<const PlaceLabel> places) {
+  std::vector<PlaceLabel> kept;
+  for (const PlaceLabel& place : places) {
+    if (place.Town.empty() || std::ranges::find(kept, place) != kept.end()) continue;
+    const auto lastOfCountry =
+        std::ranges::find(kept.rbegin(), kept.rend(), place.Country, &PlaceLabel::Country);
+    const bool joinsCountry = !place.Country.empty() && lastOfCountry != kept.rend();
+    kept.insert(joinsCountry ? lastOfCountry.base() : kept.end(), place);
+  }
+  return kept;
+}
+
+// The names of `places` (grouped by country): a country follows the last
+// of its places, once.
+std::vector<std::string> placeNames(const std::vector<PlaceLabel>& places) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const bool lastOfCountry = i + 1 == places.size() || places[i + 1].Country != places[i].Country;
+    names.push_back(lastOfCountry ? labelOf(places[i]) : places[i].Town);
+  }
+  return names;
+}
+
+std::string withOthers(std::string summary, std::size_t others) {
+  if (others == 0) return summary;
+  return fmt::format("{}_and_{}_more", summary, others);
 }
 
 }  // namespace
@@ -105,6 +155,7 @@ SegmentOutcome buildSegmentPlan(std::stop_token token, location::LocationResolve
                                  lookedUp)
             : stationaryLabel(token, resolver, dayKey, movement.representative, options, lookedUp);
     plan.Label = std::move(named.label);
+    plan.Place = std::move(named.place);
     out.warning = std::move(named.warning);
   }
   plan.FolderName = segmentFolderName(dayKey, plan.Start, plan.End, plan.Label);
@@ -132,12 +183,13 @@ LabelOutcome movingSegmentLabel(std::stop_token token, location::LocationResolve
     return {std::string(kHike),
             fmt::format("reverse geocoding moving-segment end failed: {}", end.error().text())};
   }
-  const std::string from = snakeCaseLocation(*start);
-  const std::string to = snakeCaseLocation(*end);
-  if (from == kUnknownLocation || to == kUnknownLocation || from == to) {
+  PlaceLabel from = placeLabelOf(*start);
+  const PlaceLabel to = placeLabelOf(*end);
+  if (from.Town.empty() || to.Town.empty()) {
     return {duration < kHikeDuration ? "on_route" : std::string(kHike), std::nullopt};
   }
-  return {fmt::format("hike_{}_to_{}", from, to), std::nullopt};
+  if (labelOf(from) == labelOf(to)) return {labelOf(from), std::nullopt, std::move(from)};
+  return {fmt::format("hike_{}_to_{}", labelOf(from), labelOf(to)), std::nullopt};
 }
 
 std::string segmentFolderName(std::string_view dayKey, Instant start, Instant end,
@@ -161,19 +213,24 @@ void makeFolderNamesUnique(std::vector<SegmentPlan>& segments) {
   }
 }
 
-std::string_view dayLabel(const SegmentPlan& segment) {
-  if (segment.Mode == SegmentMode::Moving) return kHike;
-  if (segment.Label.empty()) return kNoGps;
-  return segment.Label;
+PlaceLabel dayPlace(const SegmentPlan& segment) {
+  if (!segment.Place.Town.empty()) return segment.Place;
+  if (segment.Mode == SegmentMode::Moving) return {std::string(kHike), {}};
+  if (segment.Label.empty()) return {std::string(kNoGps), {}};
+  return {segment.Label, {}};
 }
 
-std::string buildDaySummary(std::span<const std::string_view> dayLabels) {
-  std::vector<std::string_view> kept;
-  for (std::string_view label : dayLabels) {
-    if (!label.empty() && std::ranges::find(kept, label) == kept.end()) kept.push_back(label);
+std::string buildDaySummary(std::span<const PlaceLabel> dayPlaces) {
+  const std::vector<std::string> names = placeNames(distinctPlaces(dayPlaces));
+  if (names.empty()) return std::string(kNoGps);
+  std::string summary = names.front();
+  std::size_t named = 1;
+  for (; named < std::min(names.size(), kMostDayPlaces); ++named) {
+    std::string longer = fmt::format("{}_and_{}", summary, names[named]);
+    if (withOthers(longer, names.size() - named - 1).size() > kMaxDaySummaryBytes) break;
+    summary = std::move(longer);
   }
-  if (kept.empty()) return std::string(kNoGps);
-  return fmt::format("{}", fmt::join(kept, "_and_"));
+  return withOthers(std::move(summary), names.size() - named);
 }
 
 std::string dayFolderName(std::string_view dayKey, std::string_view summary) {

@@ -22,6 +22,12 @@ namespace vandrel::planning {
 inline constexpr std::chrono::hours kHikeDuration{2};
 // The longest folder name that Linux file systems accept, in bytes.
 inline constexpr std::size_t kMaxFolderNameBytes = 255;
+// A day is named after at most this many places, and fewer where more would
+// make its folder name 80 characters or longer (the date, "_" and this many
+// bytes); the others are counted ("_and_3_more"). A longer name is cut off
+// in file browsers and hard to read.
+inline constexpr std::size_t kMostDayPlaces = 3;
+inline constexpr std::size_t kMaxDaySummaryBytes = 68;
 
 struct SegmentOutcome {
   SegmentPlan plan;
@@ -45,9 +51,12 @@ int lookupCount(std::span<const assetMeta> files, const config::Options& options
 struct LabelOutcome {
   std::string label;
   std::optional<std::string> warning;
+  PlaceLabel place{};  // set when the label names one place
 };
 
-// Names a moving segment after its first and last position (at least one).
+// Names a moving segment after its first and last position (at least one):
+// after the place when both lie in the same one (a walk through a town),
+// else "hike_<start>_to_<end>".
 LabelOutcome movingSegmentLabel(std::stop_token token, location::LocationResolver& resolver,
                                 std::span<const GeoPoint> positions,
                                 std::chrono::nanoseconds duration, const config::Options& options,
@@ -62,13 +71,16 @@ void makeFolderNamesUnique(std::vector<SegmentPlan>& segments);
 std::string segmentFolderName(std::string_view dayKey, Instant start, Instant end,
                               std::string_view label);
 
-// What a segment contributes to its day's summary: "hike" for a moving one,
-// else its label, "no_gps" when that is empty.
-std::string_view dayLabel(const SegmentPlan& segment);
+// What a segment contributes to its day's summary: the place it is named
+// after; else "hike" for a moving one, else its label, "no_gps" when that is
+// empty.
+PlaceLabel dayPlace(const SegmentPlan& segment);
 
-// The labels in first-seen order, without empty ones and repeats, joined by
-// "_and_"; "no_gps" when none remains.
-std::string buildDaySummary(std::span<const std::string_view> dayLabels);
+// The places in first-seen order, each once, those of one country together
+// and the country named once after the last of them; at most kMostDayPlaces
+// of them, joined by "_and_", and how many more there are; "no_gps" when
+// there is none.
+std::string buildDaySummary(std::span<const PlaceLabel> dayPlaces);
 
 // "<day>_<summary>".
 std::string dayFolderName(std::string_view dayKey, std::string_view summary);

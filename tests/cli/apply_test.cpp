@@ -705,6 +705,28 @@ TEST(ApplyPipe, ImportingAgainAddsOnlyWhatIsNewIntoTheFoldersThereAre) {
        {{kSeg1 + "/DSC_0100.JPG", "DCIM/100NIKON/DSC_0100.JPG"},
         {kDay1 + "/2024-06-01_1800-1800_no_gps/DSC_0101.JPG", "DCIM/100NIKON/DSC_0101.JPG"}},
        {}},
+      {"a second camera's photo a little after the outing",
+       nullptr,
+       [](const ApplyCard& card) {
+         fs::rename(card.source(), card.dir.path("first-card"));
+         shoot(card, "DCIM/100NIKON/DSC_0100.JPG", {2024, 6, 1, 11, 25, 0}, 31000);
+       },
+       {},
+       "Plan summary: 1 days, 1 segments, 1 files, 0 geocode requests\n",
+       {{kSeg1 + "/DSC_0100.JPG", "DCIM/100NIKON/DSC_0100.JPG"}},
+       {}},
+      {"a second camera's photo between two outings",
+       [](const ApplyCard& card) {
+         shoot(card, "DCIM/101CANON/IMG_0007.JPG", {2024, 6, 1, 12, 30, 0}, 33000);
+       },
+       [](const ApplyCard& card) {
+         fs::rename(card.source(), card.dir.path("first-card"));
+         shoot(card, "DCIM/100NIKON/DSC_0100.JPG", {2024, 6, 1, 11, 20, 0}, 31000);
+       },
+       {},
+       "Plan summary: 1 days, 1 segments, 1 files, 0 geocode requests\n",
+       {{kDay1 + "/2024-06-01_1230-1230_no_gps/DSC_0100.JPG", "DCIM/100NIKON/DSC_0100.JPG"}},
+       {}},
       {"a day folder renamed in the album",
        nullptr,
        [](const ApplyCard& card) {

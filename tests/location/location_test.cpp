@@ -95,7 +95,7 @@ TEST(LocationResolver, EmptyCachePathReadsAndWritesNoFile) {
   service.answer({.body = townReply("Visp", "Schweiz")});
   auto resolver = resolverFor(optionsFor("nominatim", "", service.url()));
   ASSERT_TRUE(resolver);
-  EXPECT_EQ(resolver->Resolve({}, "de", 46.29, 7.88), "Visp Schweiz");
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.29, 7.88), "Visp\tSchweiz");
   EXPECT_TRUE(resolver->Close());
 }
 
@@ -106,12 +106,12 @@ TEST(LocationResolver, SpacesRequestsAtLeastOneSecondApart) {
   auto resolver = resolverFor(optionsFor("nominatim", dir.path("c/geocode.json"), service.url()));
   ASSERT_TRUE(resolver);
 
-  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "Zermatt Schweiz");
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.0207, 7.7491), "Zermatt\tSchweiz");
   std::this_thread::sleep_for(300ms);
   service.answer({.body = townReply("T\xC3\xA4sch", "Schweiz")});
-  EXPECT_EQ(resolver->Resolve({}, "de", 46.0800, 7.7800), "T\xC3\xA4sch Schweiz");
+  EXPECT_EQ(resolver->Resolve({}, "de", 46.0800, 7.7800), "T\xC3\xA4sch\tSchweiz");
   // Cached, also under another spelling of the language: no request.
-  EXPECT_EQ(resolver->Resolve({}, "DE ", 46.02068, 7.7491), "Zermatt Schweiz");
+  EXPECT_EQ(resolver->Resolve({}, "DE ", 46.02068, 7.7491), "Zermatt\tSchweiz");
 
   const auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -121,8 +121,8 @@ TEST(LocationResolver, SpacesRequestsAtLeastOneSecondApart) {
   ASSERT_TRUE(resolver->Close());
   EXPECT_EQ(readFile(dir.path("c/geocode.json")),
             "{\n"
-            "  \"46.0207,7.7491|de\": \"Zermatt Schweiz\",\n"
-            "  \"46.0800,7.7800|de\": \"T\xC3\xA4sch Schweiz\"\n"
+            "  \"46.0207,7.7491|de\": \"Zermatt\\tSchweiz\",\n"
+            "  \"46.0800,7.7800|de\": \"T\xC3\xA4sch\\tSchweiz\"\n"
             "}");
 }
 
@@ -203,7 +203,7 @@ TEST(LocationResolver, CancellationStopsOnlyAWaitThatIsNeeded) {
   cancelled.request_stop();
 
   // No earlier request: nothing to wait for, so the request goes out.
-  EXPECT_EQ(resolver->Resolve(cancelled.get_token(), "de", 1, 1), "Zermatt Schweiz");
+  EXPECT_EQ(resolver->Resolve(cancelled.get_token(), "de", 1, 1), "Zermatt\tSchweiz");
   // Right after it a wait is needed, and the cancellation ends it at once.
   auto refused = resolver->Resolve(cancelled.get_token(), "de", 2, 2);
   ASSERT_FALSE(refused);

@@ -48,14 +48,14 @@ TEST(NominatimGeocoder, CondensesTheReplyToPlaceAndCountry) {
   };
   for (const auto& c : std::vector<Case>{
            {townReply("T\xC3\xA4sch", "Schweiz/Suisse/Svizzera/Svizra"),
-            "T\xC3\xA4sch Schweiz/Suisse/Svizzera/Svizra"},
+            "T\xC3\xA4sch\tSchweiz/Suisse/Svizzera/Svizra"},
            {R"({"address":{"county":"Bezirk Visp","state":"Wallis","country":"Schweiz"}})",
-            "Bezirk Visp Schweiz"},
+            "Bezirk Visp\tSchweiz"},
            {R"({"address":{"state":"Wallis"}})", "Wallis"},
            {R"({"address":{"country":" Schweiz "}})", "Schweiz"},
            {R"({"address":{"city":"  ","town":"Visp","village":"Eyholz"}})", "Visp"},
            {R"({"address":{"city":"\u00a0","town":"Visp"}})", "Visp"},
-           {R"({"address":{"city":"Bern","town":"Visp","country":"Schweiz"}})", "Bern Schweiz"},
+           {R"({"address":{"city":"Bern","town":"Visp","country":"Schweiz"}})", "Bern\tSchweiz"},
            {R"({"display_name":"Matterhorn, Zermatt ","address":{"road":"x"}})",
             "Matterhorn, Zermatt"},
            {R"({"place_id":1,"address":null,"lat":"46.0"})", ""},

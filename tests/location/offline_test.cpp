@@ -34,20 +34,20 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
     const char* german;
     const char* english;
   } cases[] = {
-      {"Zermatt", 46.0207, 7.7491, "Zermatt Schweiz", "Zermatt Switzerland"},
+      {"Zermatt", 46.0207, 7.7491, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
       // Täsch has fewer than 1,000 inhabitants: Zermatt, 6 km away, names it.
-      {"Täsch", 46.0680, 7.7770, "Zermatt Schweiz", "Zermatt Switzerland"},
-      {"Luzern", 47.0502, 8.3093, "Luzern Schweiz", "Luzern Switzerland"},
-      {"St. Moritz", 46.4983, 9.8384, "St. Moritz Schweiz", "St. Moritz Switzerland"},
-      {"Pontresina", 46.4906, 9.9036, "Pontresina Schweiz", "Pontresina Switzerland"},
+      {"Täsch", 46.0680, 7.7770, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
+      {"Luzern", 47.0502, 8.3093, "Luzern\tSchweiz", "Luzern\tSwitzerland"},
+      {"St. Moritz", 46.4983, 9.8384, "St. Moritz\tSchweiz", "St. Moritz\tSwitzerland"},
+      {"Pontresina", 46.4906, 9.9036, "Pontresina\tSchweiz", "Pontresina\tSwitzerland"},
       // The gazetteer lists the districts of some cities as places; they
       // name no folder.
-      {"Zürich", 47.3769, 8.5417, "Zürich Schweiz", "Zürich Switzerland"},
-      {"a border town", 47.6603, 9.1758, "Konstanz Deutschland", "Konstanz Germany"},
-      {"its neighbour across the border", 47.6458, 9.1783, "Kreuzlingen Schweiz",
-       "Kreuzlingen Switzerland"},
-      {"a boat off the coast", 45.5400, 13.5600, "Piran Slowenien", "Piran Slovenia"},
-      {"across the antimeridian", 63.0, -179.95, "Beringovskiy Russland", "Beringovskiy Russia"},
+      {"Zürich", 47.3769, 8.5417, "Zürich\tSchweiz", "Zürich\tSwitzerland"},
+      {"a border town", 47.6603, 9.1758, "Konstanz\tDeutschland", "Konstanz\tGermany"},
+      {"its neighbour across the border", 47.6458, 9.1783, "Kreuzlingen\tSchweiz",
+       "Kreuzlingen\tSwitzerland"},
+      {"a boat off the coast", 45.5400, 13.5600, "Piran\tSlowenien", "Piran\tSlovenia"},
+      {"across the antimeridian", 63.0, -179.95, "Beringovskiy\tRussland", "Beringovskiy\tRussia"},
       // 83 km from the nearest place: the country alone.
       {"at sea off Fiji, across the antimeridian", -16.78, -179.95, "Fidschi", "Fiji"},
       {"the Sahara, 183 km from a place", 25.0, 12.0, "", ""},
@@ -67,9 +67,9 @@ TEST(OfflineGeocoder, NamesCountriesByTheirCommonNamesInEitherLanguage) {
     const char* german;
     const char* english;
   } cases[] = {
-      {55.7539, 37.6208, "Moscow Russland", "Moscow Russia"},
-      {40.7033, -74.0170, "New York City Vereinigte Staaten", "New York City United States"},
-      {33.5138, 36.2765, "Damascus Syrien", "Damascus Syria"},
+      {55.7539, 37.6208, "Moscow\tRussland", "Moscow\tRussia"},
+      {40.7033, -74.0170, "New York City\tVereinigte Staaten", "New York City\tUnited States"},
+      {33.5138, 36.2765, "Damascus\tSyrien", "Damascus\tSyria"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reverse(builtIndex(), c.lat, c.lon, "de"), c.german);
@@ -78,10 +78,10 @@ TEST(OfflineGeocoder, NamesCountriesByTheirCommonNamesInEitherLanguage) {
 }
 
 TEST(OfflineGeocoder, NamesCountriesInEnglishOnlyForEn) {
-  for (const auto& [lang, name] : {std::pair{"en", "Zermatt Switzerland"},
-                                   {" EN ", "Zermatt Switzerland"},
-                                   {"de", "Zermatt Schweiz"},
-                                   {"", "Zermatt Schweiz"}}) {
+  for (const auto& [lang, name] : {std::pair{"en", "Zermatt\tSwitzerland"},
+                                   {" EN ", "Zermatt\tSwitzerland"},
+                                   {"de", "Zermatt\tSchweiz"},
+                                   {"", "Zermatt\tSchweiz"}}) {
     EXPECT_EQ(reverse(builtIndex(), 46.0207, 7.7491, lang), name) << lang;
   }
 }
@@ -95,7 +95,7 @@ TEST(OfflineGeocoder, GivesThePlaceNearbyTheCountryFartherOutAndNothingBeyond) {
     double km;
     const char* name;
   } cases[] = {
-      {0, "Null Island Schweiz"},      {kPlaceRadiusKm - 1, "Null Island Schweiz"},
+      {0, "Null Island\tSchweiz"},     {kPlaceRadiusKm - 1, "Null Island\tSchweiz"},
       {kPlaceRadiusKm + 1, "Schweiz"}, {kCountryRadiusKm - 1, "Schweiz"},
       {kCountryRadiusKm + 1, ""},
   };
@@ -110,7 +110,7 @@ TEST(OfflineGeocoder, ResolverAsksItDirectlyWithoutCacheSpacingOrCount) {
   for (int i = 0; i < 5; ++i) {
     auto name = resolver.Resolve({}, "de", 46.0207, 7.7491 + i * 0.001);
     ASSERT_TRUE(name) << name.error().text();
-    EXPECT_EQ(*name, "Zermatt Schweiz");
+    EXPECT_EQ(*name, "Zermatt\tSchweiz");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(resolver.RequestCount(), 0);

@@ -27,8 +27,11 @@ TEST(SnakeCaseLocationTest, KeepsLettersAndDigitsOfAnyScript) {
       {"Bad Tölz", "bad_toelz"},
       {"Straße", "strasse"},
       {"Zürich", "zuerich"},
-      {"Österreich", "österreich"},  // capitals are not transliterated
-      {"ZÜRICH", "zürich"},
+      {"Österreich", "oesterreich"},  // capitals are spelled out too
+      {"Ägypten", "aegypten"},
+      {"Örebro", "oerebro"},
+      {"ZÜRICH", "zuerich"},
+      {"GROẞ", "gross"},
       {"Saint-Légier–La Chiésaz", "saint_légier_la_chiésaz"},
       {"Sankt_Gallen", "sankt_gallen"},
       {"a__b", "a_b"},

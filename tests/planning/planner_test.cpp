@@ -253,9 +253,9 @@ TEST(BuildPlanTest, NamesPlacesThroughTheGeocodingService) {
   EXPECT_EQ(plan->GeocodeRequests, 1);
   EXPECT_THAT(plan->Warnings, IsEmpty());
   EXPECT_EQ(plan->Days[0].FolderName, "2024-06-01_zermatt_schweiz");
-  EXPECT_EQ(
-      location::loadCache(options.GeocodeCache).value(),
-      (location::Cache{{location::cacheKey("de", kZermatt.Lat, kZermatt.Lon), "Zermatt Schweiz"}}));
+  EXPECT_EQ(location::loadCache(options.GeocodeCache).value(),
+            (location::Cache{
+                {location::cacheKey("de", kZermatt.Lat, kZermatt.Lon), "Zermatt\tSchweiz"}}));
 }
 
 TEST(BuildPlanTest, GeocodingFailuresGiveWarningsAndFallbackLabels) {

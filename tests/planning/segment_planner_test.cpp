@@ -133,6 +133,26 @@ TEST(BuildSegmentPlanTest, MovingSegmentIsNamedAfterItsEnds) {
   EXPECT_TRUE(places.asked.empty());  // the middle position is never looked up
 }
 
+TEST(BuildSegmentPlanTest, WalkInOneTownIsNamedAndSummedUpLikeAStay) {
+  const GeoPoint arezzo{43.4633, 11.8796}, alsoArezzo{43.4668, 11.8827};
+  Places places;
+  places.name(arezzo, "Arezzo\tItalien").name(alsoArezzo, "Arezzo\tItalien");
+  auto resolver = places.resolver();
+  std::vector<assetMeta> files;
+  for (int i = 0; i < 9; ++i) {
+    const double f = i / 8.0;
+    files.push_back(asset("IMG_" + std::to_string(i) + ".JPG", at(16, 28) + minutes(4 * i),
+                          GeoPoint{arezzo.Lat + f * (alsoArezzo.Lat - arezzo.Lat),
+                                   arezzo.Lon + f * (alsoArezzo.Lon - arezzo.Lon)}));
+  }
+  const SegmentOutcome out = buildSegmentPlan({}, resolver, "2008-10-22", files, german());
+  EXPECT_EQ(out.plan.Mode, SegmentMode::Moving);
+  EXPECT_EQ(out.plan.FolderName, "2008-10-22_1628-1700_arezzo_italien");
+  EXPECT_EQ(dayPlace(out.plan), (PlaceLabel{"arezzo", "italien"}));
+  const PlaceLabel day[] = {dayPlace(out.plan)};
+  EXPECT_EQ(buildDaySummary(day), "arezzo_italien");
+}
+
 TEST(MovingSegmentLabelTest, LabelsAndWarnings) {
   struct End {
     const char* name = "";
@@ -146,10 +166,13 @@ TEST(MovingSegmentLabelTest, LabelsAndWarnings) {
   };
   const End zermatt{"Zermatt"}, taesch{"Täsch"}, unnamed{}, broken{"", "boom"};
   const Case cases[] = {
-      {zermatt, zermatt, minutes(119), "on_route", nullptr},
-      {zermatt, zermatt, hours(2), "hike", nullptr},
+      // A walk through one town is named after the town, however long.
+      {zermatt, zermatt, minutes(119), "zermatt", nullptr},
+      {zermatt, zermatt, hours(2), "zermatt", nullptr},
+      {{"Zermatt\tSchweiz"}, {"Zermatt Schweiz"}, hours(1), "zermatt_schweiz", nullptr},
       {zermatt, taesch, minutes(5), "hike_zermatt_to_taesch", nullptr},
       {unnamed, taesch, minutes(5), "on_route", nullptr},
+      {taesch, unnamed, hours(2), "hike", nullptr},
       {zermatt, {"!!!"}, hours(3), "hike", nullptr},
       {broken, taesch, minutes(5), "hike", "reverse geocoding moving-segment start failed: boom"},
       {broken, broken, minutes(5), "hike", "reverse geocoding moving-segment start failed: boom"},
@@ -223,10 +246,9 @@ TEST(FolderNameTest, LongNamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(folder.size(), kMaxFolderNameBytes - 1);
   EXPECT_TRUE(folder.ends_with("ü")) << folder;
 
-  std::vector<std::string> places;
-  for (int i = 0; i < 40; ++i) places.push_back("place_" + std::to_string(i));
-  const std::vector<std::string_view> labels(places.begin(), places.end());
-  const std::string summary = buildDaySummary(labels);
+  // A day named after one place of a very long name.
+  const PlaceLabel places[] = {{std::string(300, 'a') + "_b", {}}};
+  const std::string summary = buildDaySummary(places);
   EXPECT_GT(summary.size(), kMaxFolderNameBytes);  // the summary itself is whole
   const std::string day = dayFolderName("2024-06-01", summary);
   EXPECT_LE(day.size(), kMaxFolderNameBytes);
@@ -263,14 +285,60 @@ TEST(DaySummaryTest, JoinsFirstOccurrencesOfTheDayLabels) {
        "visp_and_unknown_location"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string_view> labels;
-    for (const SegmentPlan& s : c.segments) labels.push_back(dayLabel(s));
-    EXPECT_EQ(buildDaySummary(labels), c.want);
+    std::vector<PlaceLabel> places;
+    for (const SegmentPlan& s : c.segments) places.push_back(dayPlace(s));
+    EXPECT_EQ(buildDaySummary(places), c.want);
   }
   EXPECT_EQ(buildDaySummary({}), "no_gps");
-  const std::vector<std::string_view> withEmpty = {"", "visp", ""};
+  const std::vector<PlaceLabel> withEmpty = {{}, {"visp", {}}, {}};
   EXPECT_EQ(buildDaySummary(withEmpty), "visp");
   EXPECT_EQ(dayFolderName("2024-06-01", "hike_and_zermatt"), "2024-06-01_hike_and_zermatt");
+}
+
+SegmentPlan stay(std::string town, std::string country) {
+  SegmentPlan s = segment(SegmentMode::Stationary, town + "_" + country);
+  s.Place = {std::move(town), std::move(country)};
+  return s;
+}
+
+TEST(DaySummaryTest, NamesEachPlaceOnceACountryOnceAndAtMostThreePlaces) {
+  struct Case {
+    std::vector<SegmentPlan> segments;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{stay("luzern", "schweiz"), stay("zuerich", "schweiz"), stay("luzern", "schweiz")},
+       "luzern_and_zuerich_schweiz"},
+      // One place in each country: each is named with its country.
+      {{stay("konstanz", "deutschland"), stay("kreuzlingen", "schweiz")},
+       "konstanz_deutschland_and_kreuzlingen_schweiz"},
+      // The places of one country are named together.
+      {{stay("zuerich", "schweiz"), stay("konstanz", "deutschland"), stay("luzern", "schweiz")},
+       "zuerich_and_luzern_schweiz_and_konstanz_deutschland"},
+      {{stay("zuerich", "schweiz"), segment(SegmentMode::Moving, "hike_a_to_b"),
+        stay("luzern", "schweiz")},
+       "zuerich_and_luzern_schweiz_and_hike"},
+      // A name cached by an earlier version has no country of its own.
+      {{stay("zuerich", "schweiz"), segment(SegmentMode::Stationary, "luzern_schweiz")},
+       "zuerich_schweiz_and_luzern_schweiz"},
+      {{stay("zuerich", "schweiz"), stay("luzern", "schweiz"), stay("giswil", "schweiz"),
+        stay("interlaken", "schweiz"), stay("zermatt", "schweiz"), stay("genève", "schweiz")},
+       "zuerich_and_luzern_and_giswil_and_3_more"},
+      {{stay("zuerich", "schweiz"), stay("wien", "oesterreich"), stay("paris", "frankreich"),
+        stay("rom", "italien")},
+       "zuerich_schweiz_and_wien_oesterreich_and_paris_frankreich_and_1_more"},
+      // Long names: fewer places, so that the folder name stays short.
+      {{stay("llanfairpwllgwyngyll", "vereinigtes_koenigreich"),
+        stay("castellammare_di_stabia", "italien"), stay("sankt_moritz", "schweiz")},
+       "llanfairpwllgwyngyll_vereinigtes_koenigreich_and_2_more"},
+  };
+  for (const Case& c : cases) {
+    std::vector<PlaceLabel> places;
+    for (const SegmentPlan& s : c.segments) places.push_back(dayPlace(s));
+    const std::string summary = buildDaySummary(places);
+    EXPECT_EQ(summary, c.want);
+    EXPECT_LT(dayFolderName("2024-07-01", summary).size(), 80u) << summary;
+  }
 }
 
 }  // namespace
