@@ -45,12 +45,14 @@ Instant clampedInstantFromEpoch(std::int64_t secs, long nanos) {
   return Instant(seconds(secs > 0 ? kMaxEpochSeconds : -kMaxEpochSeconds));
 }
 
-LocalDateTime toLocal(Instant t) {
-  ensureZoneLoaded();
+namespace {
+
+// The wall-clock fields of `t` as `split` (localtime_r or gmtime_r) gives them.
+LocalDateTime fieldsOf(Instant t, std::tm* (*split)(const std::time_t*, std::tm*)) {
   auto secs = floor<seconds>(t);
   std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  split(&tt, &tm);
   return LocalDateTime{tm.tm_year + 1900,
                        tm.tm_mon + 1,
                        tm.tm_mday,
@@ -58,6 +60,13 @@ LocalDateTime toLocal(Instant t) {
                        tm.tm_min,
                        tm.tm_sec,
                        static_cast<long>((t - secs).count())};
+}
+
+}  // namespace
+
+LocalDateTime toLocal(Instant t) {
+  ensureZoneLoaded();
+  return fieldsOf(t, localtime_r);
 }
 
 bool isRealWallClock(const LocalDateTime& wall) {
@@ -83,17 +92,7 @@ std::optional<Instant> fromLocal(const LocalDateTime& wall) {
 }
 
 LocalDateTime toUtc(Instant t) {
-  auto secs = floor<seconds>(t);
-  std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  return LocalDateTime{tm.tm_year + 1900,
-                       tm.tm_mon + 1,
-                       tm.tm_mday,
-                       tm.tm_hour,
-                       tm.tm_min,
-                       tm.tm_sec,
-                       static_cast<long>((t - secs).count())};
+  return fieldsOf(t, gmtime_r);
 }
 
 std::optional<Instant> wallClockAsLocal(Instant t, std::chrono::seconds offset) {
