@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "base/text.h"
@@ -97,49 +98,76 @@ class placer {
     }
   }
 
+  // Counts, camera by camera, which reading of their clips' stored times
+  // puts them among the camera's photos: one that only the wall-clock
+  // reading does is a vote that the camera writes its clock there. Counted
+  // over all its clips, so that one clip taken long after a phone's photos
+  // does not make the phone a camera that writes its clock.
+  void countVotes(std::span<const timedFile> files) {
+    for (const timedFile& file : files) {
+      const fileTime& time = *file.time;
+      if (!time.stored || !time.stored->mayBeWallClock) continue;
+      const std::optional<Instant> wallClock = fieldsAsLocal(time.stored->at);
+      if (!wallClock) continue;
+      const bool asClock = amongPhotos(file, *wallClock);
+      const bool asUtc = amongPhotos(file, placedAsUtc(file, *time.stored).captureTime);
+      if (asClock != asUtc) votes_[cameraOf(file)] += asClock ? 1 : -1;
+    }
+  }
+
   void place(const timedFile& file) const {
     fileTime& time = *file.time;
     const storedInstant stored = *time.stored;
     time.stored.reset();
     time.ownTime = true;
     const std::optional<Instant> wallClock = fieldsAsLocal(stored.at);
-    if (stored.mayBeWallClock && wallClock && writesWallClockAsUtc(time.make)) {
-      time.captureTime = *wallClock;
-      time.source = fmt::format("{} local time ({})", stored.container, time.make);
-      return;
+    if (stored.mayBeWallClock && wallClock) {
+      if (writesWallClockAsUtc(time.make)) {
+        time.captureTime = *wallClock;
+        time.source = fmt::format("{} local time ({})", stored.container, time.make);
+        return;
+      }
+      if (auto vote = votes_.find(cameraOf(file)); vote != votes_.end() && vote->second > 0) {
+        time.captureTime = *wallClock;
+        time.source = fmt::format("{} local time (as the camera's photos)", stored.container);
+        return;
+      }
     }
-    placeAsUtc(file, stored);
-    if (stored.mayBeWallClock && wallClock && amongPhotos(file, *wallClock) &&
-        !amongPhotos(file, time.captureTime)) {
-      time.captureTime = *wallClock;
-      time.source = fmt::format("{} local time (as the camera's photos)", stored.container);
-    }
+    placement placed = placedAsUtc(file, stored);
+    time.captureTime = placed.captureTime;
+    time.offset = placed.offset;
+    time.source = std::move(placed.source);
   }
 
  private:
-  void placeAsUtc(const timedFile& file, const storedInstant& stored) const {
-    fileTime& time = *file.time;
-    if (auto zone = zoneAt(time)) {
+  struct placement {
+    Instant captureTime;
+    std::optional<seconds> offset;
+    std::string source;
+  };
+
+  placement placedAsUtc(const timedFile& file, const storedInstant& stored) const {
+    if (auto zone = zoneAt(*file.time)) {
       if (auto offset = utcOffsetAt(*zone, stored.at)) {
         if (auto wall = wallClockAsLocal(stored.at, *offset)) {
-          time.captureTime = *wall;
-          time.offset = offset;
-          time.source = fmt::format("{} UTC + GPS zone ({})", stored.container, *zone);
-          return;
+          return {*wall, offset, fmt::format("{} UTC + GPS zone ({})", stored.container, *zone)};
         }
       }
     }
     if (const anchor* nearest = nearestAnchor(file, stored.at)) {
       if (auto wall = wallClockAsLocal(stored.at, nearest->offset)) {
-        time.captureTime = *wall;
-        time.offset = nearest->offset;
-        time.source = fmt::format("{} UTC + the camera's offset ({})", stored.container,
-                                  formatOffset(nearest->offset));
-        return;
+        return {*wall, nearest->offset,
+                fmt::format("{} UTC + the camera's offset ({})", stored.container,
+                            formatOffset(nearest->offset))};
       }
     }
-    time.captureTime = stored.at;
-    time.source = fmt::format("{} UTC + this machine's zone", stored.container);
+    return {stored.at, std::nullopt, fmt::format("{} UTC + this machine's zone", stored.container)};
+  }
+
+  // Whose clips vote together: a model's, else a folder's.
+  static std::string cameraOf(const timedFile& file) {
+    return file.time->model.empty() ? "folder " + std::string(file.folder)
+                                    : "model " + file.time->model;
   }
 
   const anchor* nearestAnchor(const timedFile& file, Instant at) const {
@@ -161,6 +189,7 @@ class placer {
   // The files whose time is their own wall clock (photos, mostly).
   std::vector<const timedFile*> photos_;
   std::vector<anchor> anchors_;
+  std::map<std::string, int> votes_;  // by cameraOf: > 0 writes its clock
 };
 
 }  // namespace
@@ -183,7 +212,8 @@ void placeCaptureTimes(std::span<const timedFile> files) {
                            [](const timedFile& file) { return file.time->stored.has_value(); })) {
     return;
   }
-  const placer placer(files);
+  placer placer(files);
+  placer.countVotes(files);
   for (const timedFile& file : files) {
     if (file.time->stored) placer.place(file);
   }

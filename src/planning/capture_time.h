@@ -5,7 +5,9 @@
 // (a video's UTC creation time) is put on that place's clock once the whole
 // card is read, with the first of: the zone at its GPS position, the offset
 // of the same camera's files nearest in time, this machine's zone. Some
-// makers write their wall clock where UTC belongs; those are read as such.
+// makers write their wall clock where UTC belongs; those are read as such,
+// as is a camera whose clips that reading puts among its photos more often
+// than the UTC one.
 //
 //   placeCaptureTimes(files);  // after every file's metadata was read
 

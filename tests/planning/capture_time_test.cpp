@@ -101,6 +101,15 @@ TEST(CaptureTime, AStoredInstantIsPutOnTheClockWhereItWasTaken) {
         {"A", clip(clipAt)}},
        local(2024, 7, 1, 9, 0),
        "QuickTime local time (as the camera's photos)"},
+      // A phone's clip lies among its photos as UTC, its other only as the
+      // clock: the phone is not taken for a camera that writes its clock.
+      {"one clip of a phone among its photos by chance",
+       {{"A", photo(local(2024, 7, 1, 10, 0), "Pixel 8", hours(2))},
+        {"A", photo(local(2024, 7, 1, 16, 0), "Pixel 8", hours(2))},
+        {"A", clip(utc(2024, 7, 1, 14, 0), "Google", "Pixel 8")},
+        {"A", clip(utc(2024, 7, 1, 10, 20), "Google", "Pixel 8")}},
+       local(2024, 7, 1, 12, 20),
+       "QuickTime UTC + the camera's offset (+02:00)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
