@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "cli/apply_progress.h"
 #include "cli/card_remains_report.h"
-#include "cli/remote_session.h"
+#include "cli/destination.h"
 #include "cli/validate.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
@@ -109,18 +109,13 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
 
 Status applyAction(config::Options& options, ApplyFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options);
-  if (!remote) return fail(remote.error());
-  if (!*remote) {
-    if (Status writable = checkTargetWritable(options.Target); !writable) return writable;
-  }
+  Result<std::unique_ptr<Destination>> album = Destination::open({}, options);
+  if (!album) return fail(album.error());
+  if (Status writable = (*album)->checkWritable(); !writable) return writable;
   // Planning is not cancelled: nothing can ask for it before the copy starts.
-  auto plan =
-      planning::BuildPlan(std::stop_token(), options, {}, *remote ? (*remote)->album() : nullptr);
+  auto plan = planning::BuildPlan(std::stop_token(), options, {}, &(*album)->album());
   if (!plan) return std::unexpected(plan.error());
-  if (*remote) {
-    if (Status read = (*remote)->planningFailure(); !read) return read;
-  }
+  if (Status read = (*album)->planningFailure(); !read) return read;
   if (plan->TotalFiles == 0 && !planning::leavesFilesOut(*plan)) {
     print("No media files found. Nothing to copy.\n");
     print(cardRemainsReport(options.Source, {}));
@@ -142,8 +137,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   }
 
   const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
-  transfer::AlbumTarget* target = *remote ? &(*remote)->target() : nullptr;
-  auto copied = copyWithProgress(*plan, options, readBack, target);
+  auto copied = copyWithProgress(*plan, options, readBack, (*album)->target());
   if (!copied) return fail(copied.error());
   if (!copied->error) print("Apply finished successfully.\n");
   // Also after a failed or stopped copy: the card is what the user is

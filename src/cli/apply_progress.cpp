@@ -88,7 +88,7 @@ void printCount(const transfer::ApplySummary& summary, int total,
 // Names every copy of the run that did not read back as its source, then
 // counts those that did; fails unless that is all of them. A copy on a
 // remote is checked through rclone's server, which is all it can show.
-Status reportReadBack(const transfer::ApplySummary& summary, const transfer::AlbumTarget* remote) {
+Status reportReadBack(const transfer::ApplySummary& summary, const transfer::AlbumTarget& album) {
   int verified = 0;
   int copies = 0;
   for (const transfer::CopiedFile& copy : readThisRun(summary)) {
@@ -103,7 +103,7 @@ Status reportReadBack(const transfer::ApplySummary& summary, const transfer::Alb
     std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
   }
   std::cout << fmt::format("Verified {} of {} copies by content", verified, copies) << std::endl;
-  if (const std::string means = remote ? remote->verifiedMeans() : ""; !means.empty()) {
+  if (const std::string means = album.verifiedMeans(); !means.empty()) {
     std::cout << means << std::endl;
   }
   if (verified == copies) return {};
@@ -115,7 +115,7 @@ Status reportReadBack(const transfer::ApplySummary& summary, const transfer::Alb
 Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
                                        const config::Options& options, transfer::ReadBack readBack,
                                        transfer::ChangeWatch* changes,
-                                       transfer::AlbumTarget* target, const Watcher& watch) {
+                                       transfer::AlbumTarget& target, const Watcher& watch) {
   std::cout << std::flush;
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
@@ -128,9 +128,9 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   std::jthread worker;
   try {
     worker = std::jthread(
-        [&plan, &result, events, options, readBack, changes, target, token = cancel.get_token()] {
+        [&plan, &result, events, options, readBack, changes, &target, token = cancel.get_token()] {
           result.send(std::make_unique<transfer::ApplyOutcome>(transfer::ApplyPlanWithSummary(
-              token, plan, *events, options, readBack, changes, target)));
+              token, plan, *events, options, target, readBack, changes)));
         });
   } catch (const std::system_error& e) {
     return fail(fmt::format("start copy worker: {}", e.what()));
@@ -146,7 +146,7 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan,
                                                 const config::Options& options,
                                                 transfer::ReadBack readBack,
-                                                transfer::AlbumTarget* target) {
+                                                transfer::AlbumTarget& target) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
   auto outcome = runCopy(plan, options, readBack, nullptr, target,
@@ -179,7 +179,7 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options,
                                             transfer::ChangeWatch* changes, std::string left,
-                                            std::string subtitle, transfer::AlbumTarget* target) {
+                                            std::string subtitle, transfer::AlbumTarget& target) {
   return runCopy(plan, options, transfer::ReadBack::yes, changes, target,
                  [&](const auto& events, std::stop_source& cancel) {
                    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan,
