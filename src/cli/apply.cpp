@@ -7,11 +7,13 @@
 #include <iostream>
 #include <numeric>
 
+#include "base/cancel.h"
 #include "base/format_bytes.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
+#include "cli/backups.h"
 #include "cli/card_remains_report.h"
 #include "cli/destination.h"
 #include "cli/validate.h"
@@ -112,6 +114,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   Result<std::unique_ptr<Destination>> album = Destination::open({}, options);
   if (!album) return fail(album.error());
   if (Status writable = (*album)->checkWritable(); !writable) return writable;
+  std::vector<Backup> backups = openBackups(options);
   // Planning is not cancelled: nothing can ask for it before the copy starts.
   auto plan = planning::BuildPlan(std::stop_token(), options, {}, &(*album)->album());
   if (!plan) return std::unexpected(plan.error());
@@ -122,6 +125,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
     return {};
   }
   printSummary(*plan, options.CollisionMode);
+  print(describeBackups(backups));
 
   auto mode = resolveCollisionMode(options.CollisionMode, *plan);
   if (!mode) return std::unexpected(mode.error());
@@ -139,10 +143,17 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
   auto copied = copyWithProgress(*plan, options, readBack, (*album)->target());
   if (!copied) return fail(copied.error());
+  const bool stopped = copied->error && copied->error->is(ErrCanceled());
+  if (!stopped) {
+    Status backedUp =
+        backUpAll(backups, *plan, copied->summary, (*album)->target().root(), readBack);
+    if (!backedUp && !copied->error) copied->error = backedUp.error();
+  }
   if (!copied->error) print("Apply finished successfully.\n");
   // Also after a failed or stopped copy: the card is what the user is
   // about to format.
-  print(cardRemainsReport(options.Source, transfer::readThisRun(copied->summary)));
+  print(cardRemainsReport(options.Source,
+                          safeToFree(transfer::readThisRun(copied->summary), backups)));
   if (copied->error) return std::unexpected(*copied->error);
   return {};
 }

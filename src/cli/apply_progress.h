@@ -22,6 +22,13 @@ Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan
                                                 transfer::ReadBack readBack,
                                                 transfer::AlbumTarget& target);
 
+// Names every copy among `copies` (in `album`) that did not read back as
+// its card file, then counts those that did; fails unless that is all of
+// them. A copy on a remote is checked through rclone's server, which is
+// all it can show.
+Status reportReadBack(const std::vector<transfer::CopiedFile>& copies,
+                      const transfer::AlbumTarget& album);
+
 // The bytes of the files copied in this run.
 std::int64_t copiedBytes(const transfer::ApplySummary& summary);
 

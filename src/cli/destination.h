@@ -30,6 +30,13 @@ class Destination {
   static Result<std::unique_ptr<Destination>> open(std::stop_token token,
                                                    const config::Options& options);
 
+  // A backup at `where`, a folder or remote:path, copied into as the album
+  // is. A local folder must be there already: a backup disk that is not
+  // plugged in is missing, not a folder to be made on the disk below.
+  static Result<std::unique_ptr<Destination>> openBackup(std::stop_token token,
+                                                         const config::Options& options,
+                                                         const std::string& where);
+
   virtual ~Destination() = default;
 
   // Fails when this user cannot write the copies there (a local folder);

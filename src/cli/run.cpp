@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/termination.h"
 #include "cli/apply_progress.h"
+#include "cli/backups.h"
 #include "cli/card_remains_report.h"
 #include "cli/destination.h"
 #include "cli/validate.h"
@@ -111,6 +112,8 @@ class wizard {
   // run (the pickers change only local targets).
   std::unique_ptr<Destination> album_;
   std::string albumFor_;
+  // The backups, opened with the first plan.
+  std::optional<std::vector<Backup>> backups_;
 };
 
 Status wizard::run() {
@@ -165,6 +168,7 @@ Result<planning::ScanResult> wizard::plan() {
     albumFor_ = options_.Target;
   }
   if (Status writable = album_->checkWritable(); !writable) return fail(writable.error());
+  if (!backups_) backups_ = openBackups(options_);
   Result<planning::ScanResult> planned = planOnScreen(options_, album_->album());
   if (!planned) return planned;
   if (Status read = album_->planningFailure(); !read) return fail(read.error());
@@ -273,6 +277,11 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
         Error::wrap("apply finished with errors", copyError_.value_or(ErrCanceled())));
   }
   const transfer::ApplySummary& summary = copied->summary;
+  if (Status backedUp = backUpAll(*backups_, state.scanResult(), summary, album_->target().root(),
+                                  transfer::ReadBack::yes);
+      !backedUp && !copyError_) {
+    copyError_ = backedUp.error();
+  }
 
   auto verified =
       transfer::VerifyPlannedCopies(state.scanResult(), options_.CollisionMode, album_->target());
@@ -298,7 +307,8 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
     if (!freed) return std::unexpected(freed.error());
     kept = std::move(*freed);
   }
-  print(cardRemainsReport(options_.Source, transfer::readThisRun(summary), kept));
+  print(cardRemainsReport(options_.Source, safeToFree(transfer::readThisRun(summary), *backups_),
+                          kept));
   mismatches_ = readBack.mismatches;
   lastCopy_ = summary;
   copied_ = static_cast<int>(transfer::readThisRun(summary).size());
@@ -307,8 +317,8 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
 
 Result<std::vector<transfer::KeptSource>> wizard::cleanUp(const transfer::ApplySummary& summary,
                                                           transfer::ChangeWatch& changes) {
-  auto freed = transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source,
-                                               &changes, album_->cleanupSeams());
+  auto freed = transfer::DeleteVerifiedSources(safeToFree(transfer::allCopies(summary), *backups_),
+                                               options_.Source, &changes, album_->cleanupSeams());
   for (const transfer::KeptSource& kept : freed.kept) {
     print(fmt::format("Kept on the card: {} ({})\n", escapeControls(kept.source), kept.reason));
   }
