@@ -145,8 +145,7 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   if (!copied) return fail(copied.error());
   const bool stopped = copied->error && copied->error->is(ErrCanceled());
   if (!stopped) {
-    Status backedUp =
-        backUpAll(backups, *plan, copied->summary, (*album)->target().root(), readBack);
+    Status backedUp = backUpAll(backups, *plan, copied->summary, (*album)->target(), readBack);
     if (!backedUp && !copied->error) copied->error = backedUp.error();
   }
   if (!copied->error) print("Apply finished successfully.\n");

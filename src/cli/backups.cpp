@@ -57,21 +57,21 @@ std::vector<Backup> openBackups(const config::Options& options) {
 std::string describeBackups(const std::vector<Backup>& backups) {
   std::string lines;
   for (const Backup& backup : backups) {
-    lines += fmt::format("Backup: {}{}{}\n", escapeControls(backup.where),
-                         backup.optional ? " (optional)" : "",
-                         backup.destination ? "" : " (not there)");
+    lines +=
+        fmt::format("Backup: {}{}{}\n", escapeControls(backup.where),
+                    backup.optional ? " (optional)" : "", backup.destination ? "" : " (not there)");
   }
   return lines;
 }
 
 Status backUpAll(std::vector<Backup>& backups, const planning::ScanResult& plan,
-                 const transfer::ApplySummary& summary, const std::string& albumRoot,
+                 const transfer::ApplySummary& summary, const transfer::AlbumTarget& album,
                  transfer::ReadBack readBack) {
   Status all;
   for (Backup& backup : backups) {
     if (!backup.destination) continue;
     backup.outcome =
-        transfer::BackUp({}, plan, summary, albumRoot, backup.destination->target(), readBack);
+        transfer::BackUp({}, plan, summary, album, backup.destination->target(), readBack);
     if (Status read = report(backup, readBack); !read && all) all = read;
   }
   return all;

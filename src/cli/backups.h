@@ -8,7 +8,7 @@
 //
 //   std::vector<Backup> backups = openBackups(options);
 //   ... the album's copy ...
-//   Status read = backUpAll(backups, plan, outcome.summary, album.root(), readBack);
+//   Status read = backUpAll(backups, plan, outcome.summary, album, readBack);
 //   print(cardRemainsReport(options.Source, safeToFree(readThisRun(summary), backups)));
 
 #include <memory>
@@ -44,7 +44,7 @@ std::string describeBackups(const std::vector<Backup>& backups);
 // its problems as a warning and, with ReadBack::yes, its read-back. Fails
 // when a copy in a backup did not read back as its card file.
 Status backUpAll(std::vector<Backup>& backups, const planning::ScanResult& plan,
-                 const transfer::ApplySummary& summary, const std::string& albumRoot,
+                 const transfer::ApplySummary& summary, const transfer::AlbumTarget& album,
                  transfer::ReadBack readBack);
 
 // The copies among `albumCopies` whose card files every required backup

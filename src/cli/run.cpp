@@ -277,7 +277,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
         Error::wrap("apply finished with errors", copyError_.value_or(ErrCanceled())));
   }
   const transfer::ApplySummary& summary = copied->summary;
-  if (Status backedUp = backUpAll(*backups_, state.scanResult(), summary, album_->target().root(),
+  if (Status backedUp = backUpAll(*backups_, state.scanResult(), summary, album_->target(),
                                   transfer::ReadBack::yes);
       !backedUp && !copyError_) {
     copyError_ = backedUp.error();

@@ -53,11 +53,12 @@ std::map<std::string, album::CardFile> cardsOf(const planning::ScanResult& plan)
 // stopped); problems with single files are collected and the backup goes on.
 class BackupRun {
  public:
-  BackupRun(std::stop_token token, const planning::ScanResult& plan, std::string albumRoot,
+  BackupRun(std::stop_token token, const planning::ScanResult& plan, const AlbumTarget& album,
             AlbumTarget& backup)
       : token_(std::move(token)),
         cards_(cardsOf(plan)),
-        albumRoot_(std::move(albumRoot)),
+        albumRoot_(album.root()),
+        fromAlbum_(album.readableHere()),
         backup_(backup) {}
 
   // Holds the backup's root for the run and reads what its journal knows.
@@ -89,14 +90,15 @@ class BackupRun {
     Result<std::optional<TargetFile>> there = backup_.look(token_, target);
     if (!there) return lacks(copy, fail(Error::wrap("stat target " + target, there.error())));
     if (*there) return takeExisting(copy, path, target, **there);
-    Result<CopiedContent> copied = backup_.copy(token_, copy.Target, target, {});
+    const std::string& from = fromAlbum_ ? copy.Target : copy.Source;
+    Result<CopiedContent> copied = backup_.copy(token_, from, target, {});
     if (!copied) {
-      return lacks(copy, fail(Error::wrap(fmt::format("copy {} -> {}", copy.Target, target),
-                                          copied.error())));
+      return lacks(copy,
+                   fail(Error::wrap(fmt::format("copy {} -> {}", from, target), copied.error())));
     }
     if (copied->hash != copy.hash) {
-      return lacks(copy, fail(fmt::format("{} does not hold the bytes read from the card {}",
-                                          copy.Target, copy.Source)));
+      return lacks(
+          copy, fail(fmt::format("{} does not hold the bytes the album's copy was made of", from)));
     }
     record(copy, path, target, false);
     ++outcome_.copied;
@@ -177,8 +179,9 @@ class BackupRun {
       listChecksum(path, copy.hash);
       return {};
     }
+    const std::string& from = fromAlbum_ ? copy.Target : copy.Source;
     Result<bool> same =
-        there.regular ? backup_.sameContent(token_, copy.Target, target) : Result<bool>(false);
+        there.regular ? backup_.sameContent(token_, from, target) : Result<bool>(false);
     if (!same) return lacks(copy, fail(same.error()));
     if (!*same) {
       return lacks(copy, fail(fmt::format("another file is at {}, left as it is", target)));
@@ -231,6 +234,8 @@ class BackupRun {
   std::stop_token token_;
   std::map<std::string, album::CardFile> cards_;
   const std::string albumRoot_;
+  // Whether the backup is fed from the album's copies; from the card if not.
+  const bool fromAlbum_;
   AlbumTarget& backup_;
   bool opened_ = false;
   album::ImportJournal known_;
@@ -255,11 +260,11 @@ Status mirrorAll(BackupRun& run, const ApplySummary& album) {
 }  // namespace
 
 BackupOutcome BackUp(std::stop_token token, const planning::ScanResult& plan,
-                     const ApplySummary& album, const std::string& albumRoot, AlbumTarget& backup,
+                     const ApplySummary& summary, const AlbumTarget& album, AlbumTarget& backup,
                      ReadBack readBack) {
-  BackupRun run(std::move(token), plan, albumRoot, backup);
+  BackupRun run(std::move(token), plan, album, backup);
   Status done = run.open();
-  if (done) done = mirrorAll(run, album);
+  if (done) done = mirrorAll(run, summary);
   // What was copied before a stop is listed and flushed all the same.
   run.finish();
   if (done && readBack == ReadBack::yes) done = run.readBack();
@@ -269,7 +274,7 @@ BackupOutcome BackUp(std::stop_token token, const planning::ScanResult& plan,
   std::set<std::string> held;
   for (const CopiedFile& copy : outcome.copies) held.insert(copy.Source);
   outcome.failed.clear();
-  for (const CopiedFile& copy : allCopies(album)) {
+  for (const CopiedFile& copy : allCopies(summary)) {
     if (!held.contains(copy.Source)) outcome.failed.push_back(copy.Source);
   }
   return outcome;

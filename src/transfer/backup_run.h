@@ -4,7 +4,9 @@
 // backup's root (the album's plan decides folders and names), unless the
 // backup holds it already. The card is read once, by the album's copy; a
 // backup is fed from that fresh copy, which the page cache still holds, and
-// what it got is compared with the hash of the card's bytes. Each backup
+// what it got is compared with the hash of the card's bytes. An album on a
+// remote holds no file this machine can read, so its backups are fed from
+// the card, read once more for each. Each backup
 // keeps its own lock, journal, checksum lists and leftovers sweep, and
 // fails on its own: the album and the other backups go on.
 //
@@ -37,13 +39,13 @@ struct BackupOutcome {
   std::optional<Error> error;
 };
 
-// Mirrors into `backup` the copies of `album` (the summary of the album's
-// run of `plan`, whose paths start with `albumRoot`), recording each one in
-// the backup's journal and checksum lists and flushing them; with
-// ReadBack::yes then reads back every copy in the backup. Stops with
-// ErrCanceled() soon after `token` is stopped.
+// Mirrors into `backup` the copies in `album` of the run of `plan` that
+// `summary` tells of, recording each one in the backup's journal and
+// checksum lists and flushing them; with ReadBack::yes then reads back
+// every copy in the backup. Stops with ErrCanceled() soon after `token` is
+// stopped.
 BackupOutcome BackUp(std::stop_token token, const planning::ScanResult& plan,
-                     const ApplySummary& album, const std::string& albumRoot, AlbumTarget& backup,
+                     const ApplySummary& summary, const AlbumTarget& album, AlbumTarget& backup,
                      ReadBack readBack);
 
 // The copies among `albumCopies` whose card files also have a copy read

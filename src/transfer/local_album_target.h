@@ -35,6 +35,7 @@ class LocalAlbumTarget final : public AlbumTarget {
                             const std::vector<ChecksumLine>& lines) override;
   Status flush(std::stop_token token) override;
   Status readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) override;
+  bool readableHere() const override { return true; }
   Status close(std::stop_token) override;
 
  private:
