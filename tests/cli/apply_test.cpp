@@ -993,6 +993,17 @@ TEST(ApplyBackup, ABackupThatFillsUpEndsWithAWarningWhileTheAlbumCompletes) {
   EXPECT_THAT(result.out, HasSubstr("Safe to format: no"));
 }
 
+// An optional backup that is not there keeps nothing on the card; a
+// required one would.
+TEST(ApplyBackup, AnOptionalBackupThatIsMissingHoldsNothingBack) {
+  ApplyCard card;
+  const std::string spare = card.dir.path("spare");
+  const auto result = applyThroughPipe(card, {"--yes", "--verify", "--backup-optional", spare}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Backup: " + spare + " (optional) (not there)\n"));
+  EXPECT_TRUE(result.out.ends_with("Apply finished successfully.\n" + kSafeToFormat)) << result.out;
+}
+
 TEST(ApplyBackup, AtMostFourBackups) {
   ApplyCard card;
   std::vector<std::string> args = {"--yes"};
