@@ -7,13 +7,15 @@
 #include <iostream>
 #include <numeric>
 
+#include "base/cancel.h"
 #include "base/format_bytes.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
+#include "cli/backups.h"
 #include "cli/card_remains_report.h"
-#include "cli/remote_session.h"
+#include "cli/destination.h"
 #include "cli/validate.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
@@ -109,24 +111,21 @@ Result<std::string> resolveCollisionMode(const std::string& mode,
 
 Status applyAction(config::Options& options, ApplyFlags flags) {
   if (Status placed = checkSourceAndTarget(options.Source, options.Target); !placed) return placed;
-  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, options);
-  if (!remote) return fail(remote.error());
-  if (!*remote) {
-    if (Status writable = checkTargetWritable(options.Target); !writable) return writable;
-  }
+  Result<std::unique_ptr<Destination>> album = Destination::open({}, options);
+  if (!album) return fail(album.error());
+  if (Status writable = (*album)->checkWritable(); !writable) return writable;
+  std::vector<Backup> backups = openBackups(options);
   // Planning is not cancelled: nothing can ask for it before the copy starts.
-  auto plan =
-      planning::BuildPlan(std::stop_token(), options, {}, *remote ? (*remote)->album() : nullptr);
+  auto plan = planning::BuildPlan(std::stop_token(), options, {}, &(*album)->album());
   if (!plan) return std::unexpected(plan.error());
-  if (*remote) {
-    if (Status read = (*remote)->planningFailure(); !read) return read;
-  }
+  if (Status read = (*album)->planningFailure(); !read) return read;
   if (plan->TotalFiles == 0 && !planning::leavesFilesOut(*plan)) {
     print("No media files found. Nothing to copy.\n");
     print(cardRemainsReport(options.Source, {}));
     return {};
   }
   printSummary(*plan, options.CollisionMode);
+  print(describeBackups(backups));
 
   auto mode = resolveCollisionMode(options.CollisionMode, *plan);
   if (!mode) return std::unexpected(mode.error());
@@ -142,13 +141,18 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   }
 
   const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
-  transfer::AlbumTarget* target = *remote ? &(*remote)->target() : nullptr;
-  auto copied = copyWithProgress(*plan, options, readBack, target);
+  auto copied = copyWithProgress(*plan, options, readBack, (*album)->target());
   if (!copied) return fail(copied.error());
+  const bool stopped = copied->error && copied->error->is(ErrCanceled());
+  if (!stopped) {
+    Status backedUp = backUpAll(backups, *plan, copied->summary, (*album)->target(), readBack);
+    if (!backedUp && !copied->error) copied->error = backedUp.error();
+  }
   if (!copied->error) print("Apply finished successfully.\n");
   // Also after a failed or stopped copy: the card is what the user is
   // about to format.
-  print(cardRemainsReport(options.Source, transfer::readThisRun(copied->summary)));
+  print(cardRemainsReport(options.Source,
+                          safeToFree(transfer::readThisRun(copied->summary), backups)));
   if (copied->error) return std::unexpected(*copied->error);
   return {};
 }

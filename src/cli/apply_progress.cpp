@@ -85,37 +85,11 @@ void printCount(const transfer::ApplySummary& summary, int total,
             << std::endl;
 }
 
-// Names every copy of the run that did not read back as its source, then
-// counts those that did; fails unless that is all of them. A copy on a
-// remote is checked through rclone's server, which is all it can show.
-Status reportReadBack(const transfer::ApplySummary& summary, const transfer::AlbumTarget* remote) {
-  int verified = 0;
-  int copies = 0;
-  for (const transfer::CopiedFile& copy : readThisRun(summary)) {
-    ++copies;
-    if (copy.check == transfer::ContentCheck::Match) {
-      ++verified;
-      continue;
-    }
-    const char* what = copy.check == transfer::ContentCheck::Mismatch     ? "Content mismatch"
-                       : copy.check == transfer::ContentCheck::Unreadable ? "Could not read back"
-                                                                          : "Not read back";
-    std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
-  }
-  std::cout << fmt::format("Verified {} of {} copies by content", verified, copies) << std::endl;
-  if (const std::string means = remote ? remote->verifiedMeans() : ""; !means.empty()) {
-    std::cout << means << std::endl;
-  }
-  if (verified == copies) return {};
-  return fail(
-      fmt::format("{} of {} copies were not verified by content", copies - verified, copies));
-}
-
 // Runs the copy engine on a worker while `watch` follows its events.
 Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
                                        const config::Options& options, transfer::ReadBack readBack,
                                        transfer::ChangeWatch* changes,
-                                       transfer::AlbumTarget* target, const Watcher& watch) {
+                                       transfer::AlbumTarget& target, const Watcher& watch) {
   std::cout << std::flush;
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
@@ -128,9 +102,9 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   std::jthread worker;
   try {
     worker = std::jthread(
-        [&plan, &result, events, options, readBack, changes, target, token = cancel.get_token()] {
+        [&plan, &result, events, options, readBack, changes, &target, token = cancel.get_token()] {
           result.send(std::make_unique<transfer::ApplyOutcome>(transfer::ApplyPlanWithSummary(
-              token, plan, *events, options, readBack, changes, target)));
+              token, plan, *events, options, target, readBack, changes)));
         });
   } catch (const std::system_error& e) {
     return fail(fmt::format("start copy worker: {}", e.what()));
@@ -146,7 +120,7 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan,
                                                 const config::Options& options,
                                                 transfer::ReadBack readBack,
-                                                transfer::AlbumTarget* target) {
+                                                transfer::AlbumTarget& target) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
   auto outcome = runCopy(plan, options, readBack, nullptr, target,
@@ -163,11 +137,34 @@ Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan
     printCount(outcome->summary, plan.TotalFiles, std::chrono::steady_clock::now() - started);
   }
   if (!outcome->error && readBack == transfer::ReadBack::yes) {
-    if (Status read = reportReadBack(outcome->summary, target); !read) {
+    if (Status read = reportReadBack(readThisRun(outcome->summary), target); !read) {
       outcome->error = read.error();
     }
   }
   return outcome;
+}
+
+Status reportReadBack(const std::vector<transfer::CopiedFile>& copies,
+                      const transfer::AlbumTarget& album) {
+  int verified = 0;
+  int total = 0;
+  for (const transfer::CopiedFile& copy : copies) {
+    ++total;
+    if (copy.check == transfer::ContentCheck::Match) {
+      ++verified;
+      continue;
+    }
+    const char* what = copy.check == transfer::ContentCheck::Mismatch     ? "Content mismatch"
+                       : copy.check == transfer::ContentCheck::Unreadable ? "Could not read back"
+                                                                          : "Not read back";
+    std::cout << fmt::format("{}: {}", what, escapeControls(copy.Target)) << std::endl;
+  }
+  std::cout << fmt::format("Verified {} of {} copies by content", verified, total) << std::endl;
+  if (const std::string means = album.verifiedMeans(); !means.empty()) {
+    std::cout << means << std::endl;
+  }
+  if (verified == total) return {};
+  return fail(fmt::format("{} of {} copies were not verified by content", total - verified, total));
 }
 
 std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
@@ -179,7 +176,7 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options,
                                             transfer::ChangeWatch* changes, std::string left,
-                                            std::string subtitle, transfer::AlbumTarget* target) {
+                                            std::string subtitle, transfer::AlbumTarget& target) {
   return runCopy(plan, options, transfer::ReadBack::yes, changes, target,
                  [&](const auto& events, std::stop_source& cancel) {
                    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan,

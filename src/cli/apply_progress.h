@@ -10,18 +10,24 @@
 
 namespace vandrel::cli {
 
-// Copies `plan` into options.Target with options.CollisionMode and returns
+// Copies `plan` into `target` with options.CollisionMode and returns
 // what the copy engine did, with its error. ctrl+c or ctrl+d on the screen
 // cancels the copy; files copied before a failure or a cancellation stay in
 // the target. With ReadBack::yes the copies are then read back: each one
 // that does not match its source is named, a count follows, and any such
 // copy (or one left unread by a stop) is the outcome's error. Fails only
-// when the screen cannot run. With `target`, the album is there (a remote
-// one) rather than in the local folder options.Target.
+// when the screen cannot run.
 Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan,
                                                 const config::Options& options,
                                                 transfer::ReadBack readBack,
-                                                transfer::AlbumTarget* target = nullptr);
+                                                transfer::AlbumTarget& target);
+
+// Names every copy among `copies` (in `album`) that did not read back as
+// its card file, then counts those that did; fails unless that is all of
+// them. A copy on a remote is checked through rclone's server, which is
+// all it can show.
+Status reportReadBack(const std::vector<transfer::CopiedFile>& copies,
+                      const transfer::AlbumTarget& album);
 
 // The bytes of the files copied in this run.
 std::int64_t copiedBytes(const transfer::ApplySummary& summary);
@@ -35,7 +41,6 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary);
 Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
                                             const config::Options& options,
                                             transfer::ChangeWatch* changes, std::string left,
-                                            std::string subtitle,
-                                            transfer::AlbumTarget* target = nullptr);
+                                            std::string subtitle, transfer::AlbumTarget& target);
 
 }  // namespace vandrel::cli

@@ -39,6 +39,8 @@ const std::map<std::string, ValueHint, std::less<>>& valueHints() {
   static const std::map<std::string, ValueHint, std::less<>> hints = {
       {"source", {ValueKind::Directory, {}}},
       {"target", {ValueKind::Directory, {}}},
+      {"backup", {ValueKind::Directory, {}}},
+      {"backup-optional", {ValueKind::Directory, {}}},
       {"geocode-cache", {ValueKind::File, {}}},
       {"lang", {ValueKind::Choice, {"de", "en"}}},
       {"geocoder", {ValueKind::Choice, {"nominatim", "offline", "none"}}},

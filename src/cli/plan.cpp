@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/destination.h"
 #include "cli/plan_report.h"
-#include "cli/remote_session.h"
 #include "cli/validate.h"
 #include "planning/planner.h"
 
@@ -14,14 +14,11 @@ Status planAction(const config::Options& options, PlanFlags flags) {
   // A plan uploads nothing: one connection to the server does.
   config::Options oneAtATime = options;
   oneAtATime.Transfers = 1;
-  Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open({}, oneAtATime);
-  if (!remote) return fail(remote.error());
-  auto plan =
-      planning::BuildPlan(std::stop_token{}, options, {}, *remote ? (*remote)->album() : nullptr);
+  Result<std::unique_ptr<Destination>> album = Destination::open({}, oneAtATime);
+  if (!album) return fail(album.error());
+  auto plan = planning::BuildPlan(std::stop_token{}, options, {}, &(*album)->album());
   if (!plan) return fail(plan.error());
-  if (*remote) {
-    if (Status read = (*remote)->planningFailure(); !read) return read;
-  }
+  if (Status read = (*album)->planningFailure(); !read) return read;
   auto report = renderPlanReport(options, *plan);
   if (flags.explainTimes) report += renderCaptureTimes(*plan);
   // A reader that went away (a closed pipe) is no reason to fail the plan.

@@ -2,17 +2,14 @@
 
 #include <chrono>
 
-#include "remote/remote_target.h"
 #include "transfer/child_process.h"
 
 namespace vandrel::cli {
 
 Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token,
-                                                           const config::Options& options) {
+                                                           const config::Options& options,
+                                                           const remote::RemoteTarget& where) {
   const std::string& target = options.Target;
-  Result<std::optional<remote::RemoteTarget>> where = remote::parseTarget(target);
-  if (!where) return fail(where.error());
-  if (!*where) return nullptr;
   const std::string shown = remote::shownTarget(target);
   Result<std::string> rclone = transfer::lookPath("rclone");
   if (!rclone) {
@@ -26,13 +23,13 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token
   std::unique_ptr<RemoteSession> session(new RemoteSession());
   session->server_ = std::move(*server);
   session->client_ = std::make_unique<remote::RcClient>(session->server_->endpoint());
-  Result<remote::RemoteAlbum> album = remote::RemoteAlbum::open(token, *session->client_, **where);
+  Result<remote::RemoteAlbum> album = remote::RemoteAlbum::open(token, *session->client_, where);
   if (!album) return fail(Error::wrap("open " + shown, album.error()));
   session->album_ = std::make_unique<remote::RemoteAlbum>(std::move(*album));
   session->target_ = std::make_unique<transfer::RemoteAlbumTarget>(
       shown, *session->album_, std::chrono::system_clock::now());
-  if (Status lanes = session->target_->addLanes(token, session->server_->endpoint(), **where,
-                                                options.Transfers);
+  if (Status lanes =
+          session->target_->addLanes(token, session->server_->endpoint(), where, options.Transfers);
       !lanes) {
     return fail(Error::wrap("open " + shown, lanes.error()));
   }
@@ -41,12 +38,12 @@ Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::stop_token token
   return session;
 }
 
-const planning::TargetAlbum* RemoteSession::album() {
+const planning::TargetAlbum& RemoteSession::album() {
   view_.reset();
   tree_ = std::make_unique<remote::RemoteAlbumTree>(*album_, token_);
   view_ =
       std::make_unique<planning::TargetAlbum>(planning::TargetAlbum{*tree_, target_->journal()});
-  return view_.get();
+  return *view_;
 }
 
 Status RemoteSession::planningFailure() const {

@@ -1,47 +1,42 @@
 #pragma once
-// A command's link to an album on an rclone remote: the run's rclone
-// server, a client, the album, and the views of it that planning and the
-// copy take. Made only when the target names a remote, so a local target
-// starts no server.
-//
-//   Result<std::unique_ptr<RemoteSession>> remote = RemoteSession::open(token, options);
-//   if (!remote) return fail(remote.error());
-//   BuildPlan(token, options, {}, *remote ? (*remote)->album() : nullptr);
-//   ... ApplyPlanWithSummary(token, plan, events, options, readBack, watch, &(*remote)->target());
+// A command's link to an album on an rclone remote (destination.h): the
+// run's rclone server, a client, the album, and the views of it that
+// planning and the copy take.
 
 #include <memory>
 #include <stop_token>
 #include <string>
 
 #include "base/error.h"
+#include "cli/destination.h"
 #include "config/options.h"
 #include "planning/planner.h"
 #include "remote/rc_client.h"
 #include "remote/rc_server.h"
 #include "remote/remote_album.h"
+#include "remote/remote_target.h"
 #include "remote/remote_tree.h"
 #include "transfer/remote_album_target.h"
 
 namespace vandrel::cli {
 
-class RemoteSession {
+class RemoteSession final : public Destination {
  public:
-  // Nothing when options.Target is a local folder; otherwise starts
-  // rclone's server and opens the album. Fails when the target looks like a
-  // remote but is none, when rclone is missing or too old, and when the
-  // remote cannot be reached. options.Transfers files are copied at once,
-  // and verified as options.VerifyBy says.
+  // Starts rclone's server and opens the album at `where`, the remote that
+  // options.Target names. Fails when rclone is missing or too old, and when
+  // the remote cannot be reached. options.Transfers files are copied at
+  // once, and verified as options.VerifyBy says.
   static Result<std::unique_ptr<RemoteSession>> open(std::stop_token token,
-                                                     const config::Options& options);
+                                                     const config::Options& options,
+                                                     const remote::RemoteTarget& where);
 
-  // What planning reads of the album, as it is now: each call forgets
-  // what the one before listed, so that a plan made again sees what
-  // changed meanwhile.
-  const planning::TargetAlbum* album();
-  // Fails when planning could not read all of the album it asked for: a
-  // plan made from part of it could store photos twice.
-  Status planningFailure() const;
-  transfer::AlbumTarget& target() { return *target_; }
+  Status checkWritable() const override { return {}; }
+  const planning::TargetAlbum& album() override;
+  Status planningFailure() const override;
+  transfer::AlbumTarget& target() override { return *target_; }
+  // The copies are looked at and read back through the server, and need
+  // no flush here.
+  transfer::CleanupSeams cleanupSeams() override { return {.album = target_.get()}; }
 
  private:
   RemoteSession() = default;

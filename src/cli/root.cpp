@@ -170,16 +170,23 @@ void CommandLine::addPersistentOptions(CLI::App& command) {
   command.add_flag("--reimport", o.Reimport, "copy again the files the target has imported before")
       ->trigger_on_parse();
   // Repeatable; given before and after the command, all of them count.
-  CLI::callback_t shifts = [&o](const CLI::results_t& values) {
-    o.TimeShift.insert(o.TimeShift.end(), values.begin(), values.end());
-    return true;
+  auto repeatable = [&](const std::string& name, std::vector<std::string>& field,
+                        const std::string& help) {
+    CLI::callback_t add = [&field](const CLI::results_t& values) {
+      field.insert(field.end(), values.begin(), values.end());
+      return true;
+    };
+    command.add_option(name, add, help)
+        ->type_name("text")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
-  command
-      .add_option("--time-shift", shifts,
-                  "move the capture times of every file, or of one camera model's "
-                  "([MODEL=]+-[D.]HH:MM[:SS], repeatable)")
-      ->type_name("text")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  repeatable("--time-shift", o.TimeShift,
+             "move the capture times of every file, or of one camera model's "
+             "([MODEL=]+-[D.]HH:MM[:SS], repeatable)");
+  repeatable("--backup", o.Backups,
+             "also copy every file to this folder or remote:path (repeatable, at most 4)");
+  repeatable("--backup-optional", o.OptionalBackups,
+             "a backup that may be missing without keeping files on the card (repeatable)");
 }
 
 void CommandLine::moveHelpFlagLast(CLI::App& command) {

@@ -10,12 +10,14 @@
 #include "base/quote.h"
 #include "base/termination.h"
 #include "cli/apply_progress.h"
+#include "cli/backups.h"
 #include "cli/card_remains_report.h"
-#include "cli/remote_session.h"
+#include "cli/destination.h"
 #include "cli/validate.h"
 #include "cli/wizard_state.h"
 #include "planning/collision.h"
 #include "planning/planner.h"
+#include "remote/remote_target.h"
 #include "screens/busy_screen.h"
 #include "screens/path_picker.h"
 #include "screens/select_prompt.h"
@@ -54,14 +56,14 @@ Status checkSource(const std::string& dir) {
 // Naming places through an online service takes a second a place, so the
 // plan is made behind a spinner that counts them.
 Result<planning::ScanResult> planOnScreen(const config::Options& options,
-                                          const planning::TargetAlbum* album) {
+                                          const planning::TargetAlbum& album) {
   std::optional<Result<planning::ScanResult>> plan;
   Status shown = screens::RunBusyScreen("Reading the card…", [&](std::stop_token token,
                                                                  const screens::BusyText& say) {
     plan = planning::BuildPlan(
         std::move(token), options,
         [&say](int named, int total) { say(fmt::format("Naming places: {}/{}", named, total)); },
-        album);
+        &album);
   });
   if (!shown) return std::unexpected(shown.error());
   return std::move(*plan);
@@ -92,7 +94,6 @@ class wizard {
   Result<std::vector<transfer::KeptSource>> cleanUp(const transfer::ApplySummary& summary,
                                                     transfer::ChangeWatch& changes);
   Result<planning::ScanResult> plan();
-  transfer::AlbumTarget* remoteTarget() { return remote_ ? &remote_->target() : nullptr; }
 
   Result<std::string> select(const wizardState& state, const char* title, const char* subtitle,
                              std::string summary, std::vector<SelectOption> options);
@@ -106,9 +107,13 @@ class wizard {
   // summary at the end.
   transfer::ApplySummary lastCopy_;
   std::optional<int> deleted_;
-  // The album's remote and the run's rclone server, once a remote target
-  // was chosen; kept for the rest of the run.
-  std::unique_ptr<RemoteSession> remote_;
+  // The album of the last plan, and the target it was opened for: a
+  // remote one, with the run's rclone server, is kept for the rest of the
+  // run (the pickers change only local targets).
+  std::unique_ptr<Destination> album_;
+  std::string albumFor_;
+  // The backups, opened with the first plan.
+  std::optional<std::vector<Backup>> backups_;
 };
 
 Status wizard::run() {
@@ -155,22 +160,18 @@ Status wizard::run() {
 // Plans into the chosen target: a local folder that must be writable, or
 // an album on a remote, whose server starts with the first plan.
 Result<planning::ScanResult> wizard::plan() {
-  Result<std::optional<remote::RemoteTarget>> remote = remote::parseTarget(options_.Target);
-  if (!remote) return fail(remote.error());
-  if (!*remote) {
-    remote_.reset();
-    if (Status writable = checkTargetWritable(options_.Target); !writable)
-      return fail(writable.error());
-    return planOnScreen(options_, nullptr);
-  }
-  if (!remote_) {
-    Result<std::unique_ptr<RemoteSession>> opened = RemoteSession::open({}, options_);
+  if (!album_ || albumFor_ != options_.Target) {
+    album_.reset();
+    Result<std::unique_ptr<Destination>> opened = Destination::open({}, options_);
     if (!opened) return fail(opened.error());
-    remote_ = std::move(*opened);
+    album_ = std::move(*opened);
+    albumFor_ = options_.Target;
   }
-  Result<planning::ScanResult> planned = planOnScreen(options_, remote_->album());
+  if (Status writable = album_->checkWritable(); !writable) return fail(writable.error());
+  if (!backups_) backups_ = openBackups(options_);
+  Result<planning::ScanResult> planned = planOnScreen(options_, album_->album());
   if (!planned) return planned;
-  if (Status read = remote_->planningFailure(); !read) return fail(read.error());
+  if (Status read = album_->planningFailure(); !read) return fail(read.error());
   return planned;
 }
 
@@ -265,7 +266,7 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   // its card file keeps that card file.
   transfer::ChangeWatch changes = transfer::ChangeWatch::start();
   auto copied = copyOnScreen(state.scanResult(), options_, &changes, state.LeftSummary(),
-                             kCopySubtitle, remoteTarget());
+                             kCopySubtitle, album_->target());
   if (!copied) return std::unexpected(copied.error());
   copyError_ = copied->error;
   // SIGINT, SIGTERM or SIGHUP stopped the copy or its read-back: the user
@@ -276,14 +277,18 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
         Error::wrap("apply finished with errors", copyError_.value_or(ErrCanceled())));
   }
   const transfer::ApplySummary& summary = copied->summary;
+  if (Status backedUp = backUpAll(*backups_, state.scanResult(), summary, album_->target(),
+                                  transfer::ReadBack::yes);
+      !backedUp && !copyError_) {
+    copyError_ = backedUp.error();
+  }
 
-  auto verified = transfer::VerifyPlannedCopies(
-      state.scanResult(), remote_ ? remote_->target().root() : options_.Target,
-      options_.CollisionMode, remoteTarget());
+  auto verified =
+      transfer::VerifyPlannedCopies(state.scanResult(), options_.CollisionMode, album_->target());
   if (verified.error) return std::unexpected(*verified.error);
   const readBackTally readBack = tallyReadBack(summary);
-  const std::string text = state.VerifySummary(verified.report, summary, copyError_,
-                                               remote_ ? remote_->target().verifiedMeans() : "");
+  const std::string text =
+      state.VerifySummary(verified.report, summary, copyError_, album_->target().verifiedMeans());
   std::vector<SelectOption> choices{{"Leave all files on SD card", "", "keep"}};
   if (!cleanUpWithheld(summary, copyError_)) {
     // Copies verified in earlier runs are freed as well: say so.
@@ -302,7 +307,8 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
     if (!freed) return std::unexpected(freed.error());
     kept = std::move(*freed);
   }
-  print(cardRemainsReport(options_.Source, transfer::readThisRun(summary), kept));
+  print(cardRemainsReport(options_.Source, safeToFree(transfer::readThisRun(summary), *backups_),
+                          kept));
   mismatches_ = readBack.mismatches;
   lastCopy_ = summary;
   copied_ = static_cast<int>(transfer::readThisRun(summary).size());
@@ -311,10 +317,8 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
 
 Result<std::vector<transfer::KeptSource>> wizard::cleanUp(const transfer::ApplySummary& summary,
                                                           transfer::ChangeWatch& changes) {
-  transfer::CleanupSeams seams;
-  seams.album = remoteTarget();
-  auto freed = transfer::DeleteVerifiedSources(transfer::allCopies(summary), options_.Source,
-                                               &changes, seams);
+  auto freed = transfer::DeleteVerifiedSources(safeToFree(transfer::allCopies(summary), *backups_),
+                                               options_.Source, &changes, album_->cleanupSeams());
   for (const transfer::KeptSource& kept : freed.kept) {
     print(fmt::format("Kept on the card: {} ({})\n", escapeControls(kept.source), kept.reason));
   }

@@ -103,6 +103,15 @@ placement placementOnFileSystem(const std::string& target, const std::string& so
   return targetPlace->path == sourcePlace->path ? placement::same : placement::inside;
 }
 
+// More backups than that would keep the card waiting for the slowest.
+constexpr std::size_t kMaxBackups = 4;
+
+Status checkBackupCount(const config::Options& options) {
+  const std::size_t count = options.Backups.size() + options.OptionalBackups.size();
+  if (count <= kMaxBackups) return {};
+  return fail(fmt::format("unsupported --backup: {} backups (use at most {})", count, kMaxBackups));
+}
+
 }  // namespace
 
 bool isHttpAddress(std::string_view address) {
@@ -159,7 +168,7 @@ Status validateOptions(const config::Options& options) {
           fmt::format("unsupported --time-shift {} (use [MODEL=]+-[D.]HH:MM[:SS])", quote(shift)));
     }
   }
-  return {};
+  return checkBackupCount(options);
 }
 
 const Error& ErrUsage() {

@@ -47,6 +47,8 @@ const std::array kKeys = {
     Key{"transfers", &Options::Transfers},
     Key{"verify-by", &Options::VerifyBy},
     Key{"time-shift", &Options::TimeShift},
+    Key{"backup", &Options::Backups, true},
+    Key{"backup-optional", &Options::OptionalBackups, true},
 };
 
 using Value = std::variant<std::string, int, std::vector<std::string>>;
@@ -164,7 +166,13 @@ Result<Value> listOf(const Key& key, const toml::node& node) {
   for (const toml::node& item : *list) {
     const auto* text = item.as_string();
     if (text == nullptr) return fail(wrongType(key, "a list of strings", item));
-    texts.push_back(text->get());
+    if (!key.isPath) {
+      texts.push_back(text->get());
+      continue;
+    }
+    Result<std::string> path = expandHome(key, text->get());
+    if (!path) return fail(path.error());
+    texts.push_back(std::move(*path));
   }
   return texts;
 }

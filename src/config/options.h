@@ -38,6 +38,11 @@ struct Options {
   bool Reimport = false;
   // Camera clocks to correct, each "[MODEL=]±[D.]HH:MM[:SS]" (time_shift.h).
   std::vector<std::string> TimeShift{};
+  // Folders or remote:paths that get a copy of every file beside the album,
+  // and those among them that may be missing without keeping files on the
+  // card.
+  std::vector<std::string> Backups{};
+  std::vector<std::string> OptionalBackups{};
 };
 
 }  // namespace vandrel::config

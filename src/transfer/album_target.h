@@ -85,6 +85,9 @@ class AlbumTarget {
   // identity on a match (read_back.h). Fails only when stopped.
   virtual Status readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) = 0;
 
+  // Whether the copies are files of this machine, read by their paths.
+  virtual bool readableHere() const { return false; }
+
   // What a copy's Match means where that is less than a read from the disk
   // it is stored on (a line for the summary); empty where it is not.
   virtual std::string verifiedMeans() const { return {}; }

@@ -777,15 +777,9 @@ class PlanRun {
 
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options,
-                                  ReadBack readBack, ChangeWatch* watch, AlbumTarget* target) {
+                                  AlbumTarget& target, ReadBack readBack, ChangeWatch* watch) {
   CloseOnReturn closer{events};
-  std::optional<LocalAlbumTarget> local;
-  if (target == nullptr) {
-    Result<FileCopier> copier = makeFileCopier(options.Copier);
-    if (!copier) return {{}, copier.error()};
-    target = &local.emplace(options.Target, std::move(*copier));
-  }
-  PlanRun run(std::move(token), events, options, plan, *target);
+  PlanRun run(std::move(token), events, options, plan, target);
   Status finished = run.execute();
   // What was copied before a stop is listed and flushed all the same.
   run.writeChecksumLists();
@@ -800,6 +794,13 @@ ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanRes
   run.closeTarget();
   if (!finished) return {run.takeSummary(), finished.error()};
   return {run.takeSummary(), run.problems()};
+}
+
+ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
+                                  ProgressQueue& events, const config::Options& options,
+                                  ReadBack readBack, ChangeWatch* watch) {
+  LocalAlbumTarget local(options.Target, options.Copier);
+  return ApplyPlanWithSummary(std::move(token), plan, events, options, local, readBack, watch);
 }
 
 std::vector<CopiedFile> readThisRun(const ApplySummary& summary) {

@@ -139,13 +139,17 @@ enum class ReadBack { no, yes };
 // as NotRead and reports no error. A copy that does not read back as it was
 // copied is a warning event and its ContentCheck, not an error of the run.
 // With `watch`, the folders of those copies and of their sources are
-// watched from before the read-back, for the clean-up to ask. With
-// `target`, the album is there (a remote one) rather than in the local
-// folder options.Target.
+// watched from before the read-back, for the clean-up to ask. The album is
+// `target`, which the command chose once (album_target.h).
 ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
                                   ProgressQueue& events, const config::Options& options,
-                                  ReadBack readBack = ReadBack::no, ChangeWatch* watch = nullptr,
-                                  AlbumTarget* target = nullptr);
+                                  AlbumTarget& target, ReadBack readBack = ReadBack::no,
+                                  ChangeWatch* watch = nullptr);
+
+// The same into the local folder options.Target, copied by options.Copier.
+ApplyOutcome ApplyPlanWithSummary(std::stop_token token, const planning::ScanResult& plan,
+                                  ProgressQueue& events, const config::Options& options,
+                                  ReadBack readBack = ReadBack::no, ChangeWatch* watch = nullptr);
 
 // Waits until the queue takes the event or the token is stopped; in the
 // latter case the event is dropped and the result is ErrCanceled().

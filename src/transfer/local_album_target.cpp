@@ -39,10 +39,15 @@ Status makeDirs(const std::string& dir) {
 }  // namespace
 
 // An empty target puts the day folders in the working directory.
-LocalAlbumTarget::LocalAlbumTarget(std::string root, FileCopier copier)
-    : root_(std::move(root)), copier_(std::move(copier)), journal_(root_.empty() ? "." : root_) {}
+LocalAlbumTarget::LocalAlbumTarget(std::string root, std::string copier)
+    : root_(std::move(root)),
+      copierName_(std::move(copier)),
+      journal_(root_.empty() ? "." : root_) {}
 
 Result<std::vector<std::string>> LocalAlbumTarget::open(std::stop_token) {
+  Result<FileCopier> copier = makeFileCopier(copierName_);
+  if (!copier) return std::unexpected(copier.error());
+  copier_ = std::move(*copier);
   const std::string root = root_.empty() ? "." : root_;
   if (Status made = makeDirs(root); !made) {
     return fail(Error::wrap("create destination " + root, made.error()));
@@ -115,6 +120,11 @@ Status LocalAlbumTarget::updateChecksumList(std::stop_token, const std::string& 
 Status LocalAlbumTarget::flush(std::stop_token) {
   if (!lock_) return {};
   return lock_->flush();
+}
+
+Status LocalAlbumTarget::close(std::stop_token) {
+  lock_.reset();
+  return {};
 }
 
 Status LocalAlbumTarget::readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) {

@@ -1,7 +1,9 @@
 #pragma once
 // An album in a folder of the local file system: the root is locked for the
 // run (target_lock.h), copies are made by the chosen FileCopier, and the
-// copies are flushed with the file system's own sync.
+// copies are flushed with the file system's own sync. The copier is made
+// when a run opens the target, so that one missing on this machine stops
+// the run that needs it and nothing before.
 
 #include <memory>
 #include <optional>
@@ -15,8 +17,9 @@ namespace vandrel::transfer {
 
 class LocalAlbumTarget final : public AlbumTarget {
  public:
-  // The folder `root` ("" for the working directory), copied into by `copier`.
-  LocalAlbumTarget(std::string root, FileCopier copier);
+  // The folder `root` ("" for the working directory), copied into by the
+  // copier called `copier` (makeFileCopier).
+  LocalAlbumTarget(std::string root, std::string copier);
 
   const std::string& root() const override { return root_; }
   Result<std::vector<std::string>> open(std::stop_token token) override;
@@ -32,10 +35,12 @@ class LocalAlbumTarget final : public AlbumTarget {
                             const std::vector<ChecksumLine>& lines) override;
   Status flush(std::stop_token token) override;
   Status readBack(std::stop_token token, CopiedFile& copy, std::span<char> buffer) override;
-  Status close(std::stop_token) override { return {}; }
+  bool readableHere() const override { return true; }
+  Status close(std::stop_token) override;
 
  private:
   std::string root_;
+  std::string copierName_;
   FileCopier copier_;
   album::LocalJournalStore journal_;
   std::optional<TargetLock> lock_;

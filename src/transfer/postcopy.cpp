@@ -23,6 +23,7 @@
 #include "base/sys_error.h"
 #include "transfer/content_hash.h"
 #include "transfer/copier.h"
+#include "transfer/local_album_target.h"
 #include "transfer/read_back.h"
 
 namespace vandrel::transfer {
@@ -462,34 +463,34 @@ Status IteratePlannedCopies(const std::string& targetRoot, const std::string& mo
   return {};
 }
 
-VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& targetRoot,
-                                  const std::string& mode, AlbumTarget* album) {
+VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& mode,
+                                  AlbumTarget& album) {
   VerifyReport report;
-  auto check = [&report, album](const std::string& sourcePath,
-                                const std::string& targetPath) -> Status {
+  auto check = [&report, &album](const std::string& sourcePath,
+                                 const std::string& targetPath) -> Status {
     ++report.Planned;
     struct stat source {};
-    struct stat target {};
     if (::stat(sourcePath.c_str(), &source) != 0) {
       ++(errno == ENOENT ? report.MissingSources : report.SourceStatErrors);
-    } else if (album) {
-      Result<std::optional<TargetFile>> copy = album->look({}, targetPath);
-      ++(!copy                                                          ? report.TargetStatErrors
-         : !*copy                                                       ? report.MissingTargets
-         : (*copy)->regular && (*copy)->identity.size == source.st_size ? report.Verified
-                                                                        : report.SizeMismatches);
-    } else if (::lstat(targetPath.c_str(), &target) != 0) {
-      ++(errno == ENOENT ? report.MissingTargets : report.TargetStatErrors);
-    } else if (S_ISREG(target.st_mode) && target.st_size == source.st_size) {
-      ++report.Verified;
-    } else {
-      ++report.SizeMismatches;
+      return {};
     }
+    Result<std::optional<TargetFile>> copy = album.look({}, targetPath);
+    ++(!copy                                                          ? report.TargetStatErrors
+       : !*copy                                                       ? report.MissingTargets
+       : (*copy)->regular && (*copy)->identity.size == source.st_size ? report.Verified
+                                                                      : report.SizeMismatches);
     return {};
   };
-  Status walked = IteratePlannedCopies(targetRoot, mode, plan, check);
+  Status walked = IteratePlannedCopies(album.root(), mode, plan, check);
   if (!walked) return {report, walked.error()};
   return {report, std::nullopt};
+}
+
+VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& targetRoot,
+                                  const std::string& mode) {
+  // Only looked at: no copier is made for it.
+  LocalAlbumTarget album(targetRoot, "builtin");
+  return VerifyPlannedCopies(plan, mode, album);
 }
 
 Status syncFileSystemOf(const std::string& path) {

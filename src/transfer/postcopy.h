@@ -53,9 +53,12 @@ Status IteratePlannedCopies(const std::string& targetRoot, const std::string& mo
 // with `mode` (the collision mode the copy ran with). The target is read
 // without following a link: only a regular file of the source's size counts
 // as verified; a link, a directory or anything else there is a mismatch.
-// With `album`, the copies are looked at there rather than on a local disk.
 VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& targetRoot,
-                                  const std::string& mode, AlbumTarget* album = nullptr);
+                                  const std::string& mode);
+
+// The same for the copies in `album`, under its root.
+VerifyOutcome VerifyPlannedCopies(const planning::ScanResult& plan, const std::string& mode,
+                                  AlbumTarget& album);
 
 // A card file that a clean-up kept, and why.
 struct KeptSource {

@@ -905,5 +905,138 @@ TEST(ApplyPipe, AChecksumListNotOursIsLeftAloneWithAWarning) {
   EXPECT_EQ(readFile(list), notOurs);
 }
 
+// A backup folder beside the album: the copies that apply --backup left
+// there, relative path -> content, the checksum lists aside.
+std::map<std::string, std::string> backupFiles(const std::string& backup) {
+  return testing::albumFiles(backup);
+}
+
+TEST(ApplyBackup, MirrorsTheAlbumAndReadsBackEveryCopy) {
+  ApplyCard card;
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  const auto result = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Collision mode: suffix\nBackup: " + backup + "\n"));
+  EXPECT_THAT(result.out, HasSubstr("Verified 5 of 5 copies by content\nBackup " + backup +
+                                    ": 5 copied, 0 already there, 0 failed\n"
+                                    "Verified 5 of 5 copies by content\n"
+                                    "Apply finished successfully.\n" +
+                                    kSafeToFormat));
+  card.expectAllCopied();
+  EXPECT_EQ(backupFiles(backup), card.targetFiles());
+  for (const std::string& day : {kDay1, kDay2}) {
+    const ChildResult checked = runChild(
+        "/bin/bash", {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
+                      backup + "/" + day});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  }
+  EXPECT_TRUE(fs::is_directory(backup + "/.vandrel/journal"));
+}
+
+// A backup disk that was not plugged in catches up on the next run, which
+// copies nothing into the album; the card stays unsafe to format until it
+// has.
+TEST(ApplyBackup, MissingOnTheFirstRunCatchesUpOnTheNext) {
+  ApplyCard card;
+  const std::string backup = card.dir.path("backup");
+  const auto first = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, StartsWith("Warning: backup " + backup +
+                                    ": the folder is not there; its files are not backed up\n"));
+  EXPECT_THAT(first.out, HasSubstr("Safe to format: no — 5 files stay on the card"));
+  EXPECT_FALSE(fs::exists(backup));
+  card.expectAllCopied();
+
+  fs::create_directory(backup);
+  const auto second = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Copied 0 of 0 files\n"));
+  EXPECT_THAT(second.out, HasSubstr("Backup " + backup +
+                                    ": 5 copied, 0 already there, 0 failed\n"
+                                    "Backed up now: 5 files the backup lacked\n"
+                                    "Verified 5 of 5 copies by content\n"
+                                    "Apply finished successfully.\n" +
+                                    kSafeToFormat));
+  EXPECT_EQ(backupFiles(backup), card.targetFiles());
+
+  const auto third = applyThroughPipe(card, {"--yes", "--backup", backup}, "");
+  EXPECT_EQ(third.exitCode, 0) << third.out << third.err;
+  EXPECT_THAT(third.out, HasSubstr("Backup " + backup + ": 0 copied, 5 already there, 0 failed\n"));
+}
+
+// One changed byte in the backup, its time kept as a failing disk would:
+// the verifying run names it, fails, and keeps the card unsafe to format.
+TEST(ApplyBackup, ACorruptedBackupCopyIsNamedAndKeepsTheCard) {
+  ApplyCard card;
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  const auto first = applyThroughPipe(card, {"--yes", "--backup", backup}, "");
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const std::string copy = backup + "/" + kSeg1 + "/IMG_0002.JPG";
+  const auto mtime = fs::last_write_time(copy);
+  std::string bytes = readFile(copy);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(copy, bytes);
+  fs::last_write_time(copy, mtime);
+
+  const auto second = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_THAT(second.out, HasSubstr("Backup " + backup +
+                                    ": 0 copied, 5 already there, 0 failed\n"
+                                    "Content mismatch: " +
+                                    copy + "\nVerified 4 of 5 copies by content\n"));
+  EXPECT_THAT(second.out, HasSubstr("Safe to format: no — 1 file stays on the card"));
+  EXPECT_THAT(second.err, StartsWith("Error: 1 of 5 copies were not verified by content\n"));
+  EXPECT_EQ(readFile(copy), bytes);
+}
+
+// A backup disk that fills up in the middle of the run: the album is
+// completed all the same, the backup ends with a warning and the files it
+// lacks keep the card from being safe to format.
+TEST(ApplyBackup, ABackupThatFillsUpEndsWithAWarningWhileTheAlbumCompletes) {
+  ApplyCard card;
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  if (::mount("tmpfs", backup.c_str(), "tmpfs", 0, "size=40k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  const auto result = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+  const auto copies = backupFiles(backup);
+  ::umount2(backup.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  card.expectAllCopied();
+  EXPECT_LT(copies.size(), 5u);
+  const std::regex line("Backup " + backup + ": \\d copied, 0 already there, [1-5] failed\n");
+  EXPECT_TRUE(std::regex_search(result.out, line)) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Warning: backup " + backup + ": "));
+  EXPECT_THAT(result.out, HasSubstr("Apply finished successfully.\n"));
+  EXPECT_THAT(result.out, HasSubstr("Safe to format: no"));
+}
+
+// An optional backup that is not there keeps nothing on the card; a
+// required one would.
+TEST(ApplyBackup, AnOptionalBackupThatIsMissingHoldsNothingBack) {
+  ApplyCard card;
+  const std::string spare = card.dir.path("spare");
+  const auto result = applyThroughPipe(card, {"--yes", "--verify", "--backup-optional", spare}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Backup: " + spare + " (optional) (not there)\n"));
+  EXPECT_TRUE(result.out.ends_with("Apply finished successfully.\n" + kSafeToFormat)) << result.out;
+}
+
+TEST(ApplyBackup, AtMostFourBackups) {
+  ApplyCard card;
+  std::vector<std::string> args = {"--yes"};
+  for (int i = 0; i < 5; ++i) {
+    args.insert(args.end(), {"--backup", card.dir.path("backup" + std::to_string(i))});
+  }
+  const auto result = applyThroughPipe(card, args, "");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("unsupported --backup: 5 backups (use at most 4)"));
+  EXPECT_THAT(card.targetFiles(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace vandrel::cli

@@ -33,6 +33,8 @@ copier = "rclone"
 transfers = 4
 verify-by = "remote-hash"
 time-shift = ["+01:00", "NIKON Z 6=-00:10"]
+backup = ["/file/backup", "nas:photos"]
+backup-optional = ["/file/spare"]
 )";
 
 config::Options everySettingOfTheFile() {
@@ -48,13 +50,16 @@ config::Options everySettingOfTheFile() {
           .Copier = "rclone",
           .Transfers = 4,
           .VerifyBy = "remote-hash",
-          .TimeShift = {"+01:00", "NIKON Z 6=-00:10"}};
+          .TimeShift = {"+01:00", "NIKON Z 6=-00:10"},
+          .Backups = {"/file/backup", "nas:photos"},
+          .OptionalBackups = {"/file/spare"}};
 }
 
 auto fields(const config::Options& o) {
   return std::tie(o.Source, o.Target, o.Lang, o.Confirm, o.Geocoder, o.GeocodeCache,
                   o.GeohashPrecision, o.SegmentGapMinutes, o.CollisionMode, o.GeocoderUrl, o.Copier,
-                  o.Transfers, o.VerifyBy, o.Reimport, o.TimeShift);
+                  o.Transfers, o.VerifyBy, o.Reimport, o.TimeShift, o.Backups,
+                  o.OptionalBackups);
 }
 
 // The command tree in-process, with a real config file and actions that
@@ -121,6 +126,10 @@ TEST_F(ConfigFileCommands, TheCommandLineWinsOverTheFileOptionByOption) {
       {{"apply", "--transfers", "2"}, [](config::Options& o) { o.Transfers = 2; }},
       {{"run", "--verify-by", "read-back"}, [](config::Options& o) { o.VerifyBy = "read-back"; }},
       {{"plan", "--time-shift", "-00:05"}, [](config::Options& o) { o.TimeShift = {"-00:05"}; }},
+      {{"apply", "--backup", "/cli/b", "--backup", "/cli/c"},
+       [](config::Options& o) { o.Backups = {"/cli/b", "/cli/c"}; }},
+      {{"run", "--backup-optional", "/cli/s"},
+       [](config::Options& o) { o.OptionalBackups = {"/cli/s"}; }},
       {{"plan", "--confirm", "--reimport"},
        [](config::Options& o) { o.Confirm = o.Reimport = true; }},
   };

@@ -331,6 +331,32 @@ TEST_P(RemoteApply, CtrlCInAnUploadLeavesNoPartialPhotoAndTheNextRunCompletesThe
   expectLikeALocalImport(card, onServer());
 }
 
+// A local album with a backup on the server, then the album on the server
+// with a local backup: each backup is the album a local import makes, and
+// the card is safe to format once both copies read back.
+TEST_P(RemoteApply, ABackupOnEitherSideHoldsTheAlbumALocalImportMakes) {
+  const ChildResult toServer = withoutAmounts(runChild(
+      VANDREL_BINARY,
+      commandLine(card, "apply", card.target(), {"--yes", "--verify", "--backup", kAlbum})));
+  EXPECT_EQ(toServer.exitCode, 0) << toServer.out << toServer.err;
+  EXPECT_THAT(toServer.out,
+              HasSubstr("Backup " + kAlbum + ": 5 copied, 0 already there, 0 failed\n"));
+  EXPECT_THAT(toServer.out, HasSubstr("Safe to format: yes"));
+  card.expectAllCopied();
+  expectLikeTheLocalImport(card, onServer());
+  expectChecksumListsPass(onServer());
+
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  const ChildResult fromServer = vandrel("apply", {"--yes", "--verify", "--backup", backup});
+  EXPECT_EQ(fromServer.exitCode, 0) << fromServer.out << fromServer.err;
+  EXPECT_THAT(fromServer.out, HasSubstr("Backup " + backup +
+                                        ": 5 copied, 0 already there, 0 failed\n"
+                                        "Backed up now: 5 files the backup lacked\n"));
+  EXPECT_THAT(fromServer.out, HasSubstr("Safe to format: yes"));
+  expectLikeTheLocalImport(card, backup);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteApply, ::testing::Values(remote::kWebDav, remote::kSftp),
                          remote::serverName);
 

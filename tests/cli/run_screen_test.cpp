@@ -829,6 +829,35 @@ TEST(RunScreen, ASecondRunCopiesNothingAndFreesWhatWasVerifiedBefore) {
   EXPECT_TRUE(filesIn(card.source()).empty());
 }
 
+// The card is freed only once the backup holds a verified copy as well:
+// not while the backup disk is missing, then on the next run, which fills
+// the backup without copying anything into the album again.
+TEST(RunScreen, TheCardIsFreedOnlyOnceTheBackupHoldsAVerifiedCopy) {
+  ApplyCard card;
+  const auto planned = plannedContents(card);
+  const std::string backup = card.dir.path("backup");
+  {
+    Wizard first(withTarget(card, {"--backup", backup}));
+    ASSERT_TRUE(first.throughToCleanUp());
+    ASSERT_TRUE(chooseRemove(first));
+    EXPECT_EQ(first.finish(), 0) << first.text();
+    EXPECT_TRUE(first.printed("Cleanup finished: deleted 0 files and 0 empty directories"))
+        << first.text();
+  }
+  EXPECT_EQ(filesIn(card.source()).size(), 5u);
+
+  fs::create_directory(backup);
+  Wizard second(withTarget(card, {"--backup", backup}));
+  ASSERT_TRUE(second.throughToCleanUp());
+  EXPECT_THAT(second.text(), HasSubstr("- copied this run: 0"));
+  ASSERT_TRUE(chooseRemove(second, kRemoveEarlier));
+  EXPECT_EQ(second.finish(), 0) << second.text();
+  EXPECT_TRUE(second.printed("Cleanup finished: deleted 5 files")) << second.text();
+  EXPECT_EQ(filesIn(backup), planned);
+  EXPECT_EQ(filesIn(card.target()), planned);
+  EXPECT_TRUE(filesIn(card.source()).empty());
+}
+
 // Writes one byte over the photo at `path` in place, past the part a scan
 // reads, with its times put back: an edit in the camera that leaves size,
 // times and (on exFAT) the whole identity as they were.
