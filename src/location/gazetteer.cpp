@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace vandrel::location {
 
@@ -143,6 +145,37 @@ Result<cityRecord> readCity(std::string_view message, fixedPosition& at) {
   return city;
 }
 
+// How far the grounds of an airport reach from its reference point, about
+// half the length of its runways; 0 for one that names no folder: a small
+// field, or one without scheduled flights (an air base, a polar station's
+// skiway), which a traveller's photos are not taken at.
+double airportReachKm(const nlohmann::json& entry) {
+  if (entry.at("scheduled_service").get_ref<const std::string&>() != "yes") return 0;
+  const auto& type = entry.at("type").get_ref<const std::string&>();
+  if (type == "large_airport") return 2;
+  if (type == "medium_airport") return 1;
+  return 0;
+}
+
+double degrees(const nlohmann::json& text) {
+  const auto& digits = text.get_ref<const std::string&>();
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    throw std::invalid_argument(fmt::format("{} is no number of degrees", digits));
+  }
+  return value;
+}
+
+gazetteerPlace airportOf(const nlohmann::json& entry, double reachKm) {
+  return {.name = entry.at("name").get<std::string>(),
+          .lat = degrees(entry.at("latitude_deg")),
+          .lon = degrees(entry.at("longitude_deg")),
+          .country = entry.at("iso_country").get<std::string>(),
+          .region = "airport " + entry.at("ident").get<std::string>(),
+          .reachKm = reachKm};
+}
+
 }  // namespace
 
 bool namesAFolder(std::string_view featureCode) {
@@ -162,6 +195,19 @@ Result<std::vector<gazetteerPlace>> decodeCities(std::string_view pbf) {
     if (namesAFolder(city->featureCode)) places.push_back(std::move(city->place));
   }
   return places;
+}
+
+Result<std::vector<gazetteerPlace>> decodeAirports(std::string_view json) {
+  try {
+    std::vector<gazetteerPlace> airports;
+    for (const auto& entry : nlohmann::json::parse(json)) {
+      const double reach = airportReachKm(entry);
+      if (reach > 0) airports.push_back(airportOf(entry, reach));
+    }
+    return airports;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 Result<std::vector<gazetteerCountry>> decodeCountries(std::string_view json) {

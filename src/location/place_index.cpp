@@ -344,6 +344,10 @@ std::string serialize(const std::vector<indexEntry>& entries,
   return out + text;
 }
 
+double reachKm(const gazetteerPlace& place) {
+  return place.reachKm > 0 ? place.reachKm : placeReachKm(place.population);
+}
+
 placePoint pointAt(double lat, double lon, std::uint32_t name) {
   const auto v = toUnitVector(lat, lon);
   return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), name};
@@ -402,10 +406,9 @@ Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
     auto name = text.add(place.name);
     auto region = regions.add(place);
     if (!name || !region) return fail(name ? region.error() : name.error());
-    entries.push_back(
-        {pointAt(place.lat, place.lon, *name),
-         countryTable->of(place.country),
-         {static_cast<float>(chordFor(placeReachKm(place.population))), 0, *region, 0}});
+    entries.push_back({pointAt(place.lat, place.lon, *name),
+                       countryTable->of(place.country),
+                       {static_cast<float>(chordFor(reachKm(place))), 0, *region, 0}});
   }
   orderAsTree(entries, 0, entries.size(), 0);
   noteWidestReach(entries, 0, entries.size());

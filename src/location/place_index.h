@@ -30,8 +30,9 @@ struct gazetteerPlace {
   double lat = 0;
   double lon = 0;
   std::string country;           // ISO 3166-1 alpha-2 code
-  std::uint32_t population = 0;  // 0 when unknown
+  std::uint32_t population = 0;  // 0 when unknown or not a town
   std::string region{};          // the country's first-level division, as GeoNames codes it
+  double reachKm = 0;            // how far its grounds reach; 0 for a town, whose people tell
 };
 
 // A country's names; places whose country is not listed get no country name.

@@ -1,5 +1,6 @@
 // Reading the place data packages: places from protobuf messages written
-// here byte by byte as the package writes them, and country names from JSON.
+// here byte by byte as the package writes them, airports and country names
+// from JSON.
 #include "location/gazetteer.h"
 
 #include <gmock/gmock.h>
@@ -105,6 +106,46 @@ TEST(Gazetteer, RefusesDamagedPlaces) {
     auto places = decodeCities(c.bytes);
     ASSERT_FALSE(places) << c.what;
     EXPECT_THAT(places.error().text(), HasSubstr(c.error)) << c.what;
+  }
+}
+
+TEST(Gazetteer, TakesAirportsWithScheduledFlightsEachAsARegionOfItsOwn) {
+  auto airports = decodeAirports(R"([
+    {"ident": "LSZH", "type": "large_airport", "name": "Zürich Airport",
+     "latitude_deg": "47.458056", "longitude_deg": "8.548056", "iso_country": "CH",
+     "scheduled_service": "yes"},
+    {"ident": "LSZR", "type": "medium_airport", "name": "St Gallen Altenrhein Airport",
+     "latitude_deg": "47.485001", "longitude_deg": "9.56077", "iso_country": "CH",
+     "scheduled_service": "yes"},
+    {"ident": "LSMD", "type": "medium_airport", "name": "Dübendorf Air Base",
+     "latitude_deg": "47.398601", "longitude_deg": "8.64823", "iso_country": "CH",
+     "scheduled_service": "no"},
+    {"ident": "LSZK", "type": "small_airport", "name": "Speck-Fehraltorf Airfield",
+     "latitude_deg": "47.376099", "longitude_deg": "8.7575", "iso_country": "CH",
+     "scheduled_service": "yes"}
+  ])");
+  ASSERT_TRUE(airports) << airports.error().text();
+  ASSERT_EQ(airports->size(), 2u);
+  const auto& zurich = (*airports)[0];
+  EXPECT_EQ(zurich.name, "Zürich Airport");
+  EXPECT_EQ(zurich.country, "CH");
+  EXPECT_DOUBLE_EQ(zurich.lat, 47.458056);
+  EXPECT_DOUBLE_EQ(zurich.lon, 8.548056);
+  EXPECT_NE(zurich.region, (*airports)[1].region);
+  EXPECT_GT(zurich.reachKm, (*airports)[1].reachKm);  // a large airport's grounds reach farther
+  EXPECT_GT((*airports)[1].reachKm, 0);
+}
+
+TEST(Gazetteer, RefusesAirportsWithoutAPlainPosition) {
+  for (const char* json : {
+           R"([{"ident": "X", "type": "large_airport", "name": "X", "latitude_deg": "47.4x",
+                "longitude_deg": "8.5", "iso_country": "CH", "scheduled_service": "yes"}])",
+           R"([{"ident": "X", "type": "large_airport", "name": "X", "latitude_deg": 47.4,
+                "longitude_deg": "8.5", "iso_country": "CH", "scheduled_service": "yes"}])",
+           R"([{"ident": "X", "type": "large_airport", "name": "X",
+                "longitude_deg": "8.5", "iso_country": "CH", "scheduled_service": "yes"}])",
+       }) {
+    EXPECT_FALSE(decodeAirports(json)) << json;
   }
 }
 

@@ -46,6 +46,11 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
       {"a border town", 47.6603, 9.1758, "Konstanz\tDeutschland", "Konstanz\tGermany"},
       {"its neighbour across the border", 47.6458, 9.1783, "Kreuzlingen\tSchweiz",
        "Kreuzlingen\tSwitzerland"},
+      // On an airport's grounds: the airport, not the village beside it.
+      {"Frankfurt airport, terminal 1", 50.0380, 8.5622, "Frankfurt Airport\tDeutschland",
+       "Frankfurt Airport\tGermany"},
+      {"Vienna airport", 48.1190, 16.5630, "Vienna International Airport\tÖsterreich",
+       "Vienna International Airport\tAustria"},
       {"a boat off the coast", 45.5400, 13.5600, "Piran\tSlowenien", "Piran\tSlovenia"},
       {"across the antimeridian", 63.0, -179.95, "Beringovskiy\tRussland", "Beringovskiy\tRussia"},
       // 83 km from the nearest place: the country alone.
@@ -53,6 +58,7 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
       {"the Sahara, 183 km from a place", 25.0, 12.0, "", ""},
       {"the middle of the Atlantic", 30.0, -40.0, "", ""},
       {"the North Pole", 90.0, 0.0, "", ""},
+      // The station's skiway there has no scheduled flights: no airport.
       {"the South Pole", -90.0, 0.0, "", ""},
   };
   for (const auto& c : cases) {
