@@ -39,7 +39,8 @@ constexpr double kEarthRadiusKm = 6371.0088;
 // takes the city's name; up to 4,000, the city's own outer districts still
 // do; 3,000 lies between.
 constexpr double kPeoplePerKm2 = 3000;
-// GeoNames lists places of at least this many inhabitants.
+// A village of fewer inhabitants, or of an unknown number, reaches as far as
+// a place of this many: its houses lie farther apart than a city's.
 constexpr std::uint32_t kSmallestPopulation = 1000;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // One byte per place names its country, and one entry is kept for places

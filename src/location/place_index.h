@@ -33,6 +33,7 @@ struct gazetteerPlace {
   std::uint32_t population = 0;  // 0 when unknown or not a town
   std::string region{};          // the country's first-level division, as GeoNames codes it
   double reachKm = 0;            // how far its grounds reach; 0 for a town, whose people tell
+  std::uint32_t geonameId = 0;   // 0 for a place that is not in GeoNames
 };
 
 // A country's names; places whose country is not listed get no country name.
@@ -58,8 +59,8 @@ struct countryNames {
 };
 
 // How far a town of this many inhabitants reaches from its centre: the radius
-// of a disc that holds them at the density of a city's built-up area. A place
-// of unknown population counts as the smallest the gazetteer lists.
+// of a disc that holds them at the density of a city's built-up area. A
+// village of fewer than 1,000, or of unknown population, counts as 1,000.
 double placeReachKm(std::uint32_t population);
 
 // The index file's bytes for these places.

@@ -94,7 +94,7 @@ TEST(OfflinePlaces, NamesEachPositionAfterTheTownOrCityItLiesIn) {
       {"Heathrow airport", 51.4700, -0.4543, "london_heathrow_airport_united_kingdom"},
       // Mountain villages, small towns beside each other, coasts.
       {"Zermatt", 46.0207, 7.7491, "zermatt_switzerland"},
-      {"Täsch, below Zermatt", 46.0680, 7.7770, "zermatt_switzerland"},
+      {"Täsch, a village below Zermatt", 46.0680, 7.7770, "taesch_switzerland"},
       {"Grindelwald", 46.6242, 8.0414, "grindelwald_switzerland"},
       {"Chamonix", 45.9237, 6.8694, "chamonix_mont_blanc_france"},
       {"Pontresina, next to St. Moritz", 46.4906, 9.9036, "pontresina_switzerland"},

@@ -35,8 +35,9 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
     const char* english;
   } cases[] = {
       {"Zermatt", 46.0207, 7.7491, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
-      // Täsch has fewer than 1,000 inhabitants: Zermatt, 6 km away, names it.
-      {"Täsch", 46.0680, 7.7770, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
+      // Villages of fewer than 1,000 inhabitants name themselves.
+      {"Täsch, 831 people", 46.0680, 7.7770, "Täsch\tSchweiz", "Täsch\tSwitzerland"},
+      {"Hallstatt, 779 people", 47.5622, 13.6493, "Hallstatt\tÖsterreich", "Hallstatt\tAustria"},
       {"Luzern", 47.0502, 8.3093, "Luzern\tSchweiz", "Luzern\tSwitzerland"},
       {"St. Moritz", 46.4983, 9.8384, "St. Moritz\tSchweiz", "St. Moritz\tSwitzerland"},
       {"Pontresina", 46.4906, 9.9036, "Pontresina\tSchweiz", "Pontresina\tSwitzerland"},
