@@ -13,7 +13,9 @@
 // distance needs no special case at the poles or across the antimeridian.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,21 +91,28 @@ class PlaceIndex {
 
  private:
   friend Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
+  friend Result<PlaceIndex> loadPlaceIndex(const std::string& path);
+
+  // Reads the records where they lie in `bytes`, which `owner` keeps.
+  static Result<PlaceIndex> decode(std::shared_ptr<const void> owner, std::string_view bytes);
 
   Found answer(std::size_t place, double chordSquared, placeLanguage lang) const;
 
-  std::vector<placePoint> points_;       // in the order of an implicit k-d tree
-  std::vector<std::uint8_t> countryOf_;  // per point, an index into countries_
-  std::vector<placeReach> reaches_;      // per point
-  std::vector<countryNames> countries_;
-  std::string text_;  // NUL-terminated names
+  std::shared_ptr<const void> owner_;        // the file's bytes, mapped or copied
+  std::span<const placePoint> points_;       // in the order of an implicit k-d tree
+  std::span<const std::uint8_t> countryOf_;  // per point, an index into countries_
+  std::span<const placeReach> reaches_;      // per point
+  std::span<const countryNames> countries_;
+  std::string_view text_;  // NUL-terminated names
 };
 
 // Checks every count and offset, so that lookups in a damaged file cannot
 // reach outside it; fails with what is wrong.
 Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
 
-// Reads and decodes the index file; errors name the path.
+// Maps the index file into memory and decodes it there, so that loading
+// costs no more than checking it; errors name the path. Copies of the index
+// share the mapping.
 Result<PlaceIndex> loadPlaceIndex(const std::string& path);
 
 }  // namespace vandrel::location
