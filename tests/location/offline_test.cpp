@@ -35,6 +35,9 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
     const char* english;
   } cases[] = {
       {"Zermatt", 46.0207, 7.7491, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
+      // A walk around a town's old centre, from its square to its fortress.
+      {"Arezzo, Piazza Grande", 43.4613, 11.8800, "Arezzo\tItalien", "Arezzo\tItaly"},
+      {"Arezzo, Fortezza Medicea", 43.4680, 11.8830, "Arezzo\tItalien", "Arezzo\tItaly"},
       // Villages of fewer than 1,000 inhabitants name themselves.
       {"Täsch, 831 people", 46.0680, 7.7770, "Täsch\tSchweiz", "Täsch\tSwitzerland"},
       {"Hallstatt, 779 people", 47.5622, 13.6493, "Hallstatt\tÖsterreich", "Hallstatt\tAustria"},
