@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <unordered_set>
 
 namespace vandrel::location {
 
@@ -84,6 +88,7 @@ class wireReader {
 
 // The fields of one place in cities.pbf, as the package's own reader names them.
 enum cityField : std::uint32_t {
+  Id = 1,
   Name = 2,
   Country = 3,
   FeatureCode = 7,
@@ -116,6 +121,11 @@ Status readCityField(wireReader& in, wireReader::field f, cityRecord& city, fixe
   };
   const bool isVarint = f.type == wireReader::wireType::Varint;
   const bool isBytes = f.type == wireReader::wireType::Bytes;
+  if (f.number == Id && isVarint) {
+    auto value = in.zigzag();
+    if (value) city.place.geonameId = static_cast<std::uint32_t>(*value);
+    return status(value);
+  }
   if (f.number == Name && isBytes) return text(city.place.name);
   if (f.number == Country && isBytes) return text(city.place.country);
   if (f.number == FeatureCode && isBytes) return text(city.featureCode);
@@ -143,6 +153,96 @@ Result<cityRecord> readCity(std::string_view message, fixedPosition& at) {
   return city;
 }
 
+// The columns of a GeoNames table that the index takes.
+enum tableColumn : std::size_t {
+  IdColumn = 0,
+  NameColumn = 1,
+  LatColumn = 4,
+  LonColumn = 5,
+  FeatureCodeColumn = 7,
+  CountryColumn = 8,
+  AdminCodeColumn = 10,
+  PopulationColumn = 14,
+  ColumnCount = 19,
+};
+
+template <typename T>
+Result<T> number(std::string_view digits) {
+  T value{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return fail(fmt::format("{} is no number", digits.empty() ? "an empty field" : digits));
+  }
+  return value;
+}
+
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos;) {
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+// A place of the table; an empty population counts as unknown.
+Result<cityRecord> readTableLine(std::string_view line) {
+  const auto fields = fieldsOf(line);
+  if (fields.size() != ColumnCount) {
+    return fail(fmt::format("{} fields where a place has {}", fields.size(), +ColumnCount));
+  }
+  auto id = number<std::uint32_t>(fields[IdColumn]);
+  auto lat = number<double>(fields[LatColumn]);
+  auto lon = number<double>(fields[LonColumn]);
+  auto population = fields[PopulationColumn].empty()
+                        ? Result<std::uint64_t>(0)
+                        : number<std::uint64_t>(fields[PopulationColumn]);
+  for (const Status& read : {status(id), status(lat), status(lon), status(population)}) {
+    if (!read) return fail(read.error());
+  }
+  return cityRecord{.place = {.name = std::string(fields[NameColumn]),
+                              .lat = *lat,
+                              .lon = *lon,
+                              .country = std::string(fields[CountryColumn]),
+                              .population = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                  *population, std::numeric_limits<std::uint32_t>::max())),
+                              .region = std::string(fields[AdminCodeColumn]),
+                              .geonameId = *id},
+                    .featureCode = std::string(fields[FeatureCodeColumn])};
+}
+
+// How far the grounds of an airport reach from its reference point, about
+// half the length of its runways; 0 for one that names no folder: a small
+// field, or one without scheduled flights (an air base, a polar station's
+// skiway), which a traveller's photos are not taken at.
+double airportReachKm(const nlohmann::json& entry) {
+  if (entry.at("scheduled_service").get_ref<const std::string&>() != "yes") return 0;
+  const auto& type = entry.at("type").get_ref<const std::string&>();
+  if (type == "large_airport") return 2;
+  if (type == "medium_airport") return 1;
+  return 0;
+}
+
+double degrees(const nlohmann::json& text) {
+  const auto& digits = text.get_ref<const std::string&>();
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    throw std::invalid_argument(fmt::format("{} is no number of degrees", digits));
+  }
+  return value;
+}
+
+gazetteerPlace airportOf(const nlohmann::json& entry, double reachKm) {
+  return {.name = entry.at("name").get<std::string>(),
+          .lat = degrees(entry.at("latitude_deg")),
+          .lon = degrees(entry.at("longitude_deg")),
+          .country = entry.at("iso_country").get<std::string>(),
+          .region = "airport " + entry.at("ident").get<std::string>(),
+          .reachKm = reachKm};
+}
+
 }  // namespace
 
 bool namesAFolder(std::string_view featureCode) {
@@ -162,6 +262,39 @@ Result<std::vector<gazetteerPlace>> decodeCities(std::string_view pbf) {
     if (namesAFolder(city->featureCode)) places.push_back(std::move(city->place));
   }
   return places;
+}
+
+Result<std::vector<gazetteerPlace>> decodeGeoNamesTable(std::string_view tsv) {
+  std::vector<gazetteerPlace> places;
+  for (std::size_t count = 1; !tsv.empty(); ++count) {
+    const std::size_t end = std::min(tsv.find('\n'), tsv.size());
+    auto city = readTableLine(tsv.substr(0, end));
+    if (!city) return fail(Error::wrap(fmt::format("line {}", count), city.error()));
+    if (namesAFolder(city->featureCode)) places.push_back(std::move(city->place));
+    tsv.remove_prefix(std::min(end + 1, tsv.size()));
+  }
+  return places;
+}
+
+void addMissingPlaces(std::vector<gazetteerPlace>& places, std::vector<gazetteerPlace> more) {
+  std::unordered_set<std::uint32_t> known;
+  for (const auto& place : places) known.insert(place.geonameId);
+  for (auto& place : more) {
+    if (!known.contains(place.geonameId)) places.push_back(std::move(place));
+  }
+}
+
+Result<std::vector<gazetteerPlace>> decodeAirports(std::string_view json) {
+  try {
+    std::vector<gazetteerPlace> airports;
+    for (const auto& entry : nlohmann::json::parse(json)) {
+      const double reach = airportReachKm(entry);
+      if (reach > 0) airports.push_back(airportOf(entry, reach));
+    }
+    return airports;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 Result<std::vector<gazetteerCountry>> decodeCountries(std::string_view json) {

@@ -1,19 +1,24 @@
 // The place index file, written by the build in the machine's own byte order
-// and read back by the same build's program:
+// and read back by the same build's program, which maps it into memory and
+// searches it where it lies:
 //
 //   header     magic, number of places, of countries, bytes of text
 //   points     per place x, y, z on the unit sphere and its name's offset,
 //              in the order of an implicit k-d tree
-//   countryOf  per place one byte: its country's entry
 //   reaches    per place its reach, the widest reach below it in the tree
 //              and its region
 //   countries  per country the offsets of its German and English names
+//   countryOf  per place one byte: its country's entry
 //   text       every name, NUL-terminated; offset 0 is the empty name
+//
+// Every section of records of four-byte fields starts at a multiple of four
+// bytes, so that the records can be read in place; the bytes come last.
 
 #include "location/place_index.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +37,15 @@ namespace vandrel::location {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'N', 'D', 'R', 'P', 'L', 'C', '2'};
+constexpr char kMagic[8] = {'V', 'N', 'D', 'R', 'P', 'L', 'C', '3'};
 constexpr double kEarthRadiusKm = 6371.0088;
 // About the density of a city's built-up area. Measured on the table of real
 // positions in the tests: from 1,500 up, the airport of a city no longer
 // takes the city's name; up to 4,000, the city's own outer districts still
 // do; 3,000 lies between.
 constexpr double kPeoplePerKm2 = 3000;
-// GeoNames lists places of at least this many inhabitants.
+// A village of fewer inhabitants, or of an unknown number, reaches as far as
+// a place of this many: its houses lie farther apart than a city's.
 constexpr std::uint32_t kSmallestPopulation = 1000;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // One byte per place names its country, and one entry is kept for places
@@ -157,37 +163,44 @@ void appendBytes(std::string& out, const T* data, std::size_t count) {
   out.append(reinterpret_cast<const char*>(data), count * sizeof(T));
 }
 
+// The next `count` records of `bytes`, read where they lie.
 template <typename T>
-void copySection(std::string_view& bytes, std::vector<T>& into, std::size_t count) {
-  into.resize(count);
-  if (count == 0) return;
-  std::memcpy(into.data(), bytes.data(), count * sizeof(T));
+std::span<const T> takeSection(std::string_view& bytes, std::size_t count) {
+  static_assert(alignof(T) <= 4);
+  const std::span<const T> section(reinterpret_cast<const T*>(bytes.data()), count);
   bytes.remove_prefix(count * sizeof(T));
+  return section;
 }
 
 bool isValidPosition(double lat, double lon) {
   return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
+struct mappedFile {
+  std::shared_ptr<const void> owner;  // unmaps the file when the last copy goes
+  std::string_view bytes;
+};
+
+mappedFile mapping(void* start, std::size_t size) {
+  return {std::shared_ptr<const void>(start, [size](void* p) { ::munmap(p, size); }),
+          {static_cast<const char*>(start), size}};
+}
+
+// The whole file, mapped into memory; an empty file maps to no bytes. The
+// build writes a new index aside and renames it over the old one, so a
+// mapped index never shrinks under a running program.
+Result<mappedFile> mapFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(sysError("open " + path, errno));
   struct stat info {};
-  std::string content;
-  if (::fstat(fd, &info) == 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(sysError("read " + path, error));
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+  if (!error && S_ISDIR(info.st_mode)) error = EISDIR;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* start = error || size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (start == MAP_FAILED) error = errno;
   ::close(fd);
-  return content;
+  if (error) return fail(sysError("read " + path, error));
+  return start ? mapping(start, size) : mappedFile{};
 }
 
 double along(const placePoint& p, int axis) {
@@ -221,7 +234,7 @@ template <typename Rule>
 struct treeSearch {
   static constexpr std::size_t kLeafSize = 12;
 
-  const std::vector<placePoint>& points;
+  std::span<const placePoint> points;
   queryPoint query;
   Rule rule;
   double best;
@@ -255,7 +268,7 @@ struct treeSearch {
 };
 
 template <typename Rule>
-treeSearch<Rule> search(const std::vector<placePoint>& points, const queryPoint& query, Rule rule,
+treeSearch<Rule> search(std::span<const placePoint> points, const queryPoint& query, Rule rule,
                         double worst) {
   treeSearch<Rule> walk{points, query, rule, worst};
   walk.visit(0, points.size(), 0);
@@ -273,7 +286,7 @@ struct nearestRule {
 
 // The nearest place whose reach covers the query.
 struct nearestCoveringRule {
-  const std::vector<placeReach>& reaches;
+  std::span<const placeReach> reaches;
 
   double score(std::size_t i, double chordSquared) const {
     const double own = reaches[i].own;
@@ -287,7 +300,7 @@ struct nearestCoveringRule {
 
 // The place of one region whose reach the query lies deepest in.
 struct deepestInRegionRule {
-  const std::vector<placeReach>& reaches;
+  std::span<const placeReach> reaches;
   std::uint16_t region;
 
   double score(std::size_t i, double chordSquared) const {
@@ -338,10 +351,14 @@ std::string serialize(const std::vector<indexEntry>& entries,
   std::string out;
   appendBytes(out, &header, 1);
   for (const auto& e : entries) appendBytes(out, &e.point, 1);
-  for (const auto& e : entries) out.push_back(static_cast<char>(e.country));
   for (const auto& e : entries) appendBytes(out, &e.reach, 1);
   appendBytes(out, countries.data(), countries.size());
+  for (const auto& e : entries) out.push_back(static_cast<char>(e.country));
   return out + text;
+}
+
+double reachKm(const gazetteerPlace& place) {
+  return place.reachKm > 0 ? place.reachKm : placeReachKm(place.population);
 }
 
 placePoint pointAt(double lat, double lon, std::uint32_t name) {
@@ -360,8 +377,8 @@ PlaceIndex::Found PlaceIndex::answer(std::size_t place, double chordSquared,
                                      placeLanguage lang) const {
   const countryNames& country = countries_[countryOf_[place]];
   return Found{
-      .name = text_.c_str() + points_[place].name,
-      .country = text_.c_str() + (lang == placeLanguage::German ? country.german : country.english),
+      .name = text_.data() + points_[place].name,
+      .country = text_.data() + (lang == placeLanguage::German ? country.german : country.english),
       .distanceKm = kilometresFor(chordSquared)};
 }
 
@@ -402,17 +419,16 @@ Result<std::string> encodePlaceIndex(const std::vector<gazetteerPlace>& places,
     auto name = text.add(place.name);
     auto region = regions.add(place);
     if (!name || !region) return fail(name ? region.error() : name.error());
-    entries.push_back(
-        {pointAt(place.lat, place.lon, *name),
-         countryTable->of(place.country),
-         {static_cast<float>(chordFor(placeReachKm(place.population))), 0, *region, 0}});
+    entries.push_back({pointAt(place.lat, place.lon, *name),
+                       countryTable->of(place.country),
+                       {static_cast<float>(chordFor(reachKm(place))), 0, *region, 0}});
   }
   orderAsTree(entries, 0, entries.size(), 0);
   noteWidestReach(entries, 0, entries.size());
   return serialize(entries, countryTable->names, text.bytes());
 }
 
-Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
+Result<PlaceIndex> PlaceIndex::decode(std::shared_ptr<const void> owner, std::string_view bytes) {
   fileHeader header;
   if (bytes.size() < sizeof header) return fail("shorter than its header");
   std::memcpy(&header, bytes.data(), sizeof header);
@@ -428,11 +444,12 @@ Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
   if (header.textBytes == 0 || bytes.back() != '\0') return fail("its names are not terminated");
 
   PlaceIndex index;
+  index.owner_ = std::move(owner);
   bytes.remove_prefix(sizeof header);
-  copySection(bytes, index.points_, header.places);
-  copySection(bytes, index.countryOf_, header.places);
-  copySection(bytes, index.reaches_, header.places);
-  copySection(bytes, index.countries_, header.countries);
+  index.points_ = takeSection<placePoint>(bytes, header.places);
+  index.reaches_ = takeSection<placeReach>(bytes, header.places);
+  index.countries_ = takeSection<countryNames>(bytes, header.countries);
+  index.countryOf_ = takeSection<std::uint8_t>(bytes, header.places);
   index.text_ = bytes;
 
   const auto outsideText = [&](std::uint32_t offset) { return offset >= header.textBytes; };
@@ -449,10 +466,16 @@ Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
   return index;
 }
 
+Result<PlaceIndex> decodePlaceIndex(std::string_view bytes) {
+  // A copy, whose characters lie at an address fit for any record.
+  auto copy = std::make_shared<const std::string>(bytes);
+  return PlaceIndex::decode(copy, *copy);
+}
+
 Result<PlaceIndex> loadPlaceIndex(const std::string& path) {
-  auto bytes = readWholeFile(path);
-  if (!bytes) return fail(bytes.error());
-  auto index = decodePlaceIndex(*bytes);
+  auto mapped = mapFile(path);
+  if (!mapped) return fail(mapped.error());
+  auto index = PlaceIndex::decode(std::move(mapped->owner), mapped->bytes);
   if (!index)
     return fail(Error::wrap(fmt::format("place index {} is damaged", path), index.error()));
   return index;

@@ -13,7 +13,9 @@
 // distance needs no special case at the poles or across the antimeridian.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,10 @@ struct gazetteerPlace {
   double lat = 0;
   double lon = 0;
   std::string country;           // ISO 3166-1 alpha-2 code
-  std::uint32_t population = 0;  // 0 when unknown
+  std::uint32_t population = 0;  // 0 when unknown or not a town
   std::string region{};          // the country's first-level division, as GeoNames codes it
+  double reachKm = 0;            // how far its grounds reach; 0 for a town, whose people tell
+  std::uint32_t geonameId = 0;   // 0 for a place that is not in GeoNames
 };
 
 // A country's names; places whose country is not listed get no country name.
@@ -57,8 +61,8 @@ struct countryNames {
 };
 
 // How far a town of this many inhabitants reaches from its centre: the radius
-// of a disc that holds them at the density of a city's built-up area. A place
-// of unknown population counts as the smallest the gazetteer lists.
+// of a disc that holds them at the density of a city's built-up area. A
+// village of fewer than 1,000, or of unknown population, counts as 1,000.
 double placeReachKm(std::uint32_t population);
 
 // The index file's bytes for these places.
@@ -87,21 +91,28 @@ class PlaceIndex {
 
  private:
   friend Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
+  friend Result<PlaceIndex> loadPlaceIndex(const std::string& path);
+
+  // Reads the records where they lie in `bytes`, which `owner` keeps.
+  static Result<PlaceIndex> decode(std::shared_ptr<const void> owner, std::string_view bytes);
 
   Found answer(std::size_t place, double chordSquared, placeLanguage lang) const;
 
-  std::vector<placePoint> points_;       // in the order of an implicit k-d tree
-  std::vector<std::uint8_t> countryOf_;  // per point, an index into countries_
-  std::vector<placeReach> reaches_;      // per point
-  std::vector<countryNames> countries_;
-  std::string text_;  // NUL-terminated names
+  std::shared_ptr<const void> owner_;        // the file's bytes, mapped or copied
+  std::span<const placePoint> points_;       // in the order of an implicit k-d tree
+  std::span<const std::uint8_t> countryOf_;  // per point, an index into countries_
+  std::span<const placeReach> reaches_;      // per point
+  std::span<const countryNames> countries_;
+  std::string_view text_;  // NUL-terminated names
 };
 
 // Checks every count and offset, so that lookups in a damaged file cannot
 // reach outside it; fails with what is wrong.
 Result<PlaceIndex> decodePlaceIndex(std::string_view bytes);
 
-// Reads and decodes the index file; errors name the path.
+// Maps the index file into memory and decodes it there, so that loading
+// costs no more than checking it; errors name the path. Copies of the index
+// share the mapping.
 Result<PlaceIndex> loadPlaceIndex(const std::string& path);
 
 }  // namespace vandrel::location

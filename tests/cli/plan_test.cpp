@@ -94,7 +94,8 @@ TEST_F(PlanCommand, AFailingServiceIsAskedOnceAndTheOfflineIndexNamesThePlaces) 
     EXPECT_THAT(result.out, StartsWith("Vandrel Plan\nWarning: the geocoding service failed ("));
     EXPECT_THAT(result.out, HasSubstr("); 2 places were named from the offline place index "
                                       "instead\nSource: "));
-    EXPECT_THAT(result.out, HasSubstr("2024-06-01_zermatt_schweiz (3 files"));
+    // The index knows the village of Täsch, where the service was told Zermatt.
+    EXPECT_THAT(result.out, HasSubstr("2024-06-01_zermatt_and_taesch_schweiz (3 files"));
     EXPECT_THAT(result.out, Not(HasSubstr("\nWarnings:")));
     EXPECT_EQ(service.requests().size(), asked + 1);
     EXPECT_FALSE(std::filesystem::exists(cachePath())) << "offline names stay out of the cache";

@@ -1,7 +1,9 @@
 // Reading the place data packages: places from protobuf messages written
-// here byte by byte as the package writes them, and country names from JSON.
+// here byte by byte as the package writes them and from GeoNames tables,
+// airports and country names from JSON.
 #include "location/gazetteer.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +68,13 @@ TEST(Gazetteer, DecodesPlacesWithCoordinatesRunningOnFromPlaceToPlace) {
   EXPECT_DOUBLE_EQ(kloten.lon, 8.5849);
 }
 
+TEST(Gazetteer, ReadsThePlacesGeoNamesId) {
+  auto places = decodeCities(city("Zürich", "PPLA", 341730, 855000, 4736667));
+  ASSERT_TRUE(places) << places.error().text();
+  ASSERT_EQ(places->size(), 1u);
+  EXPECT_EQ((*places)[0].geonameId, 2657896u);
+}
+
 TEST(Gazetteer, SkipsFieldsItDoesNotRead) {
   const std::string fields = textField(4, "LI") + textField(5, "261") + varint((12 << 3) | 1) +
                              std::string(8, 'x') +                          // 64-bit
@@ -105,6 +114,103 @@ TEST(Gazetteer, RefusesDamagedPlaces) {
     auto places = decodeCities(c.bytes);
     ASSERT_FALSE(places) << c.what;
     EXPECT_THAT(places.error().text(), HasSubstr(c.error)) << c.what;
+  }
+}
+
+// One line of a GeoNames table, its 19 fields separated by tabs.
+std::string tableLine(std::string_view id, std::string_view name, std::string_view lat,
+                      std::string_view lon, std::string_view featureCode,
+                      std::string_view population) {
+  return fmt::format(
+      "{}\t{}\t{}\tAlt,Names\t{}\t{}\tP\t{}\tCH\t\tVS\t\t\t\t{}\t\t1600\tEurope/Zurich\t2024-01-01",
+      id, name, name, lat, lon, featureCode, population);
+}
+
+TEST(Gazetteer, DecodesAGeoNamesTable) {
+  const std::string tsv = tableLine("2658418", "Täsch", "46.06838", "7.77766", "PPL", "831") +
+                          "\n" + tableLine("1", "Old Täsch", "46", "7.7", "PPLH", "0") + "\n" +
+                          tableLine("2", "Randa", "46.09", "7.78", "PPL", "") + "\n";
+  auto places = decodeGeoNamesTable(tsv);
+  ASSERT_TRUE(places) << places.error().text();
+  ASSERT_EQ(places->size(), 2u);  // the historical place is left out
+  const auto& taesch = (*places)[0];
+  EXPECT_EQ(taesch.geonameId, 2658418u);
+  EXPECT_EQ(taesch.name, "Täsch");
+  EXPECT_EQ(taesch.country, "CH");
+  EXPECT_EQ(taesch.region, "VS");
+  EXPECT_EQ(taesch.population, 831u);
+  EXPECT_DOUBLE_EQ(taesch.lat, 46.06838);
+  EXPECT_DOUBLE_EQ(taesch.lon, 7.77766);
+  EXPECT_EQ((*places)[1].population, 0u);  // an empty population is unknown
+}
+
+TEST(Gazetteer, RefusesADamagedGeoNamesTableNamingTheLine) {
+  const std::string good = tableLine("2658418", "Täsch", "46.06838", "7.77766", "PPL", "831");
+  const struct {
+    const char* what;
+    std::string tsv;
+    const char* error;
+  } cases[] = {
+      {"a line cut short", good + "\n" + good.substr(0, 40), "line 2: 5 fields"},
+      {"a latitude that is no number", tableLine("1", "X", "46.1x", "7", "PPL", "1"),
+       "line 1: 46.1x is no number"},
+      {"an empty id", tableLine("", "X", "46", "7", "PPL", "1"), "line 1: an empty field"},
+  };
+  for (const auto& c : cases) {
+    auto places = decodeGeoNamesTable(c.tsv);
+    ASSERT_FALSE(places) << c.what;
+    EXPECT_THAT(places.error().text(), HasSubstr(c.error)) << c.what;
+  }
+}
+
+TEST(Gazetteer, AddsOnlyThePlacesNotYetKnownByTheirGeoNamesId) {
+  const auto place = [](const char* name, std::uint32_t population, std::uint32_t id) {
+    return gazetteerPlace{.name = name, .country = "CH", .population = population, .geonameId = id};
+  };
+  std::vector<gazetteerPlace> places = {place("Zermatt", 5800, 1)};
+  addMissingPlaces(places, {place("Zermatt", 5700, 1), place("Täsch", 831, 2)});
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places[0].population, 5800u);
+  EXPECT_EQ(places[1].name, "Täsch");
+}
+
+TEST(Gazetteer, TakesAirportsWithScheduledFlightsEachAsARegionOfItsOwn) {
+  auto airports = decodeAirports(R"([
+    {"ident": "LSZH", "type": "large_airport", "name": "Zürich Airport",
+     "latitude_deg": "47.458056", "longitude_deg": "8.548056", "iso_country": "CH",
+     "scheduled_service": "yes"},
+    {"ident": "LSZR", "type": "medium_airport", "name": "St Gallen Altenrhein Airport",
+     "latitude_deg": "47.485001", "longitude_deg": "9.56077", "iso_country": "CH",
+     "scheduled_service": "yes"},
+    {"ident": "LSMD", "type": "medium_airport", "name": "Dübendorf Air Base",
+     "latitude_deg": "47.398601", "longitude_deg": "8.64823", "iso_country": "CH",
+     "scheduled_service": "no"},
+    {"ident": "LSZK", "type": "small_airport", "name": "Speck-Fehraltorf Airfield",
+     "latitude_deg": "47.376099", "longitude_deg": "8.7575", "iso_country": "CH",
+     "scheduled_service": "yes"}
+  ])");
+  ASSERT_TRUE(airports) << airports.error().text();
+  ASSERT_EQ(airports->size(), 2u);
+  const auto& zurich = (*airports)[0];
+  EXPECT_EQ(zurich.name, "Zürich Airport");
+  EXPECT_EQ(zurich.country, "CH");
+  EXPECT_DOUBLE_EQ(zurich.lat, 47.458056);
+  EXPECT_DOUBLE_EQ(zurich.lon, 8.548056);
+  EXPECT_NE(zurich.region, (*airports)[1].region);
+  EXPECT_GT(zurich.reachKm, (*airports)[1].reachKm);  // a large airport's grounds reach farther
+  EXPECT_GT((*airports)[1].reachKm, 0);
+}
+
+TEST(Gazetteer, RefusesAirportsWithoutAPlainPosition) {
+  for (const char* json : {
+           R"([{"ident": "X", "type": "large_airport", "name": "X", "latitude_deg": "47.4x",
+                "longitude_deg": "8.5", "iso_country": "CH", "scheduled_service": "yes"}])",
+           R"([{"ident": "X", "type": "large_airport", "name": "X", "latitude_deg": 47.4,
+                "longitude_deg": "8.5", "iso_country": "CH", "scheduled_service": "yes"}])",
+           R"([{"ident": "X", "type": "large_airport", "name": "X",
+                "longitude_deg": "8.5", "iso_country": "CH", "scheduled_service": "yes"}])",
+       }) {
+    EXPECT_FALSE(decodeAirports(json)) << json;
   }
 }
 

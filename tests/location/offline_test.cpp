@@ -35,8 +35,12 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
     const char* english;
   } cases[] = {
       {"Zermatt", 46.0207, 7.7491, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
-      // Täsch has fewer than 1,000 inhabitants: Zermatt, 6 km away, names it.
-      {"Täsch", 46.0680, 7.7770, "Zermatt\tSchweiz", "Zermatt\tSwitzerland"},
+      // A walk around a town's old centre, from its square to its fortress.
+      {"Arezzo, Piazza Grande", 43.4613, 11.8800, "Arezzo\tItalien", "Arezzo\tItaly"},
+      {"Arezzo, Fortezza Medicea", 43.4680, 11.8830, "Arezzo\tItalien", "Arezzo\tItaly"},
+      // Villages of fewer than 1,000 inhabitants name themselves.
+      {"Täsch, 831 people", 46.0680, 7.7770, "Täsch\tSchweiz", "Täsch\tSwitzerland"},
+      {"Hallstatt, 779 people", 47.5622, 13.6493, "Hallstatt\tÖsterreich", "Hallstatt\tAustria"},
       {"Luzern", 47.0502, 8.3093, "Luzern\tSchweiz", "Luzern\tSwitzerland"},
       {"St. Moritz", 46.4983, 9.8384, "St. Moritz\tSchweiz", "St. Moritz\tSwitzerland"},
       {"Pontresina", 46.4906, 9.9036, "Pontresina\tSchweiz", "Pontresina\tSwitzerland"},
@@ -46,6 +50,11 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
       {"a border town", 47.6603, 9.1758, "Konstanz\tDeutschland", "Konstanz\tGermany"},
       {"its neighbour across the border", 47.6458, 9.1783, "Kreuzlingen\tSchweiz",
        "Kreuzlingen\tSwitzerland"},
+      // On an airport's grounds: the airport, not the village beside it.
+      {"Frankfurt airport, terminal 1", 50.0380, 8.5622, "Frankfurt Airport\tDeutschland",
+       "Frankfurt Airport\tGermany"},
+      {"Vienna airport", 48.1190, 16.5630, "Vienna International Airport\tÖsterreich",
+       "Vienna International Airport\tAustria"},
       {"a boat off the coast", 45.5400, 13.5600, "Piran\tSlowenien", "Piran\tSlovenia"},
       {"across the antimeridian", 63.0, -179.95, "Beringovskiy\tRussland", "Beringovskiy\tRussia"},
       // 83 km from the nearest place: the country alone.
@@ -53,6 +62,7 @@ TEST(OfflineGeocoder, NamesKnownPositionsAfterTheNearestPlace) {
       {"the Sahara, 183 km from a place", 25.0, 12.0, "", ""},
       {"the middle of the Atlantic", 30.0, -40.0, "", ""},
       {"the North Pole", 90.0, 0.0, "", ""},
+      // The station's skiway there has no scheduled flights: no airport.
       {"the South Pole", -90.0, 0.0, "", ""},
   };
   for (const auto& c : cases) {

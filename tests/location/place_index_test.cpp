@@ -194,7 +194,9 @@ TEST(PlaceIndex, RefusesPlacesWithoutAValidPosition) {
 
 TEST(PlaceIndex, RefusesDamagedFiles) {
   const std::string good = encode({{"Zermatt", 46.02, 7.75, "CH"}, {"Levu", -16.8, 179.9, "FJ"}});
-  constexpr std::size_t header = 24, places = 2;
+  // Two countries and the entry for places of none.
+  constexpr std::size_t header = 24, places = 2, countries = 3;
+  constexpr std::size_t countryOf = header + places * (16 + 12) + countries * 8;
   const auto with = [&](std::size_t at, std::string_view bytes) {
     std::string damaged = good;
     damaged.replace(at, bytes.size(), bytes);
@@ -211,7 +213,7 @@ TEST(PlaceIndex, RefusesDamagedFiles) {
       {"with a byte more", good + '\0', "where its header promises"},
       {"an unterminated name", good.substr(0, good.size() - 1) + 'x', "not terminated"},
       {"a name offset beyond the text", with(header + 12, "\xff\xff\xff\x7f"), "outside its text"},
-      {"an unknown country", with(header + 16 * places, "\x09"), "a country it does not hold"},
+      {"an unknown country", with(countryOf, "\x09"), "a country it does not hold"},
   };
   for (const auto& c : cases) {
     auto index = decodePlaceIndex(c.bytes);

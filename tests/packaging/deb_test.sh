@@ -33,7 +33,7 @@ expected='./usr/bin/vandrel
 ./usr/share/zsh/vendor-completions/_vandrel'
 diff <(echo "$expected") <(cd "$root" && find . -type f | sort) || fail "files of the package"
 copyright=$root/usr/share/doc/vandrel/copyright
-for licence in CC-BY-4.0 MIT ODbL-1.0 GeoNames; do
+for licence in CC-BY-4.0 MIT ISC ODbL-1.0 GeoNames OurAirports; do
   grep -q "$licence" "$copyright" || fail "copyright lacks $licence"
 done
 grep -Pzq '\nFiles: \*\nCopyright: 2026 The vandrel authors\nLicense: MIT\n' "$copyright" ||
