@@ -83,12 +83,18 @@ Result<exifData> collectTags(const Exiv2::ExifData& data) {
   return out;
 }
 
-// Reads a file from its start, as far as asked, in chunks.
+// Reads a file from its start, as far as asked, in chunks; `head`, the
+// file's first bytes when the caller has read them already, is read from
+// where it lies.
 class headReader {
  public:
-  explicit headReader(int fd) : fd_(fd) {}
-  // True when the first `end` bytes are in buf().
+  headReader(int fd, std::span<const unsigned char> head) : fd_(fd), head_(head) {}
+  // True when the first `end` bytes are in reach of at().
   bool ensure(std::size_t end) {
+    if (buf_.empty()) {
+      if (end <= head_.size()) return true;
+      buf_.assign(head_.begin(), head_.end());
+    }
     while (buf_.size() < end && !eof_) {
       std::size_t have = buf_.size();
       buf_.resize(have + std::max<std::size_t>(kChunk, end - have));
@@ -101,11 +107,14 @@ class headReader {
     }
     return buf_.size() >= end;
   }
-  const unsigned char* at(std::size_t pos) const { return buf_.data() + pos; }
+  const unsigned char* at(std::size_t pos) const {
+    return (buf_.empty() ? head_.data() : buf_.data()) + pos;
+  }
 
  private:
   static constexpr std::size_t kChunk = 4096;
   int fd_;
+  std::span<const unsigned char> head_;
   std::vector<unsigned char> buf_;
   bool eof_ = false;
 };
@@ -296,9 +305,9 @@ std::optional<LocalDateTime> parseExifTime(std::string_view s) {
   return t;
 }
 
-Result<exifData> decodeExifFile(int fd) {
+Result<exifData> decodeExifFile(int fd, std::span<const unsigned char> head) {
   initLibrary();
-  headReader in(fd);
+  headReader in(fd, head);
   if (in.ensure(2) && in.at(0)[0] == 0xFF && in.at(0)[1] == 0xD8) return decodeJpeg(in);
   return decodeContainer(fd);
 }

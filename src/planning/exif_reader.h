@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,8 +70,10 @@ std::optional<LocalDateTime> parseExifTime(std::string_view text);
 
 // Decodes the EXIF block of the open file `fd`. JPEG files are read from
 // their first bytes only; other containers (HEIF, TIFF-based raw) go through
-// the library's format detection. Fails when no EXIF block can be decoded.
-Result<exifData> decodeExifFile(int fd);
+// the library's format detection. `head`, when given, holds the file's first
+// bytes as read already, and is not read again. Fails when no EXIF block
+// can be decoded.
+Result<exifData> decodeExifFile(int fd, std::span<const unsigned char> head = {});
 
 // Decodes a TIFF-structured EXIF block ("II*\0..." / "MM\0*...") in memory.
 Result<exifData> decodeExifBlock(const unsigned char* data, std::size_t size);

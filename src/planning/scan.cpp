@@ -213,23 +213,40 @@ bool isMediaFile(std::string_view path) {
   return kindOf(path) != mediaKind::None;
 }
 
-std::uint64_t contentFingerprint(int fd, std::int64_t size) {
-  // The bytes the metadata was read from, so usually read from memory.
-  constexpr std::size_t kFingerprintBytes = 64 << 10;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  thread_local std::vector<char> head(kFingerprintBytes);
+namespace {
+
+// The first bytes of a file, which the fingerprint hashes and a JPEG's EXIF
+// lies in: read once for both.
+constexpr std::size_t kHeadBytes = 64 << 10;
+
+// Reads the first kHeadBytes of `fd` (fewer for a shorter file) into a
+// buffer of this thread; nothing when the file cannot be read.
+std::optional<std::span<const unsigned char>> readHead(int fd) {
+  thread_local std::vector<unsigned char> head(kHeadBytes);
   std::size_t got = 0;
   while (got < head.size()) {
     const ssize_t n = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0;
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  return std::span<const unsigned char>(head.data(), got);
+}
+
+std::uint64_t fingerprintOf(std::span<const unsigned char> head, std::int64_t size) {
   const std::uint64_t hash =
-      XXH3_64bits_withSeed(head.data(), got, static_cast<std::uint64_t>(size));
+      XXH3_64bits_withSeed(head.data(), head.size(), static_cast<std::uint64_t>(size));
   return hash == 0 ? 1 : hash;
+}
+
+}  // namespace
+
+std::uint64_t contentFingerprint(int fd, std::int64_t size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const auto head = readHead(fd);
+  return head ? fingerprintOf(*head, size) : 0;
 }
 
 Result<Instant> exifDateTimeOriginal(const exifData& exif) {
@@ -331,7 +348,8 @@ void takePhotoTime(const exifData& exif, fileTime& time) {
 }
 
 // extractMetadata of the file open as `fd`, its stored instant not placed.
-captureMeta metadataOf(int fd, const std::string& path, Instant modTime) {
+captureMeta metadataOf(int fd, const std::string& path, Instant modTime,
+                       std::span<const unsigned char> head = {}) {
   captureMeta meta = byFileTime(modTime);
   const videoContainer video = containerOf(path);
   if (!isExifCandidate(path) && video == videoContainer::None) return meta;
@@ -355,7 +373,7 @@ captureMeta metadataOf(int fd, const std::string& path, Instant modTime) {
       takeWallClock(readAvchdTime(fd), "AVCHD", time);
       break;
     case videoContainer::None:
-      if (auto exif = decodeExifFile(fd)) takePhotoTime(*exif, time);
+      if (auto exif = decodeExifFile(fd, head)) takePhotoTime(*exif, time);
       break;
   }
   return meta;
@@ -369,8 +387,11 @@ void readFile(pendingFile& file) {
     return;
   }
   fdCloser closer{fd};
-  file.meta = metadataOf(fd, file.path, *file.mtime);
-  file.fingerprint = contentFingerprint(fd, file.size);
+  // One read of the file's first bytes serves its EXIF and its fingerprint.
+  const auto head = readHead(fd);
+  file.meta =
+      metadataOf(fd, file.path, *file.mtime, head.value_or(std::span<const unsigned char>()));
+  file.fingerprint = head ? fingerprintOf(*head, file.size) : 0;
 }
 
 }  // namespace
