@@ -90,4 +90,14 @@ std::vector<transfer::CopiedFile> safeToFree(const std::vector<transfer::CopiedF
   return transfer::verifiedEverywhere(albumCopies, required);
 }
 
+std::vector<transfer::FurtherCopies> requiredCopies(std::vector<Backup>& backups) {
+  std::vector<transfer::FurtherCopies> copies;
+  for (Backup& backup : backups) {
+    if (backup.optional) continue;
+    copies.push_back({backup.outcome.copies, backup.destination ? backup.destination->cleanupSeams()
+                                                                : transfer::CleanupSeams{}});
+  }
+  return copies;
+}
+
 }  // namespace vandrel::cli

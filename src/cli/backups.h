@@ -21,6 +21,7 @@
 #include "config/options.h"
 #include "planning/plan_model.h"
 #include "transfer/backup_run.h"
+#include "transfer/postcopy.h"
 
 namespace vandrel::cli {
 
@@ -54,5 +55,9 @@ Status backUpAll(std::stop_token token, std::vector<Backup>& backups,
 // holds a copy of, read back as a match.
 std::vector<transfer::CopiedFile> safeToFree(const std::vector<transfer::CopiedFile>& albumCopies,
                                              const std::vector<Backup>& backups);
+
+// The copies in every required backup, and how the clean-up reaches them:
+// each must still hold its copy, read back afresh, before a card file goes.
+std::vector<transfer::FurtherCopies> requiredCopies(std::vector<Backup>& backups);
 
 }  // namespace vandrel::cli

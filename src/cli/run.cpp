@@ -331,7 +331,8 @@ Result<transfer::ApplyOutcome> wizard::copyAndBackUp(wizardState& state,
 Result<std::vector<transfer::KeptSource>> wizard::cleanUp(const transfer::ApplySummary& summary,
                                                           transfer::ChangeWatch& changes) {
   auto freed = transfer::DeleteVerifiedSources(safeToFree(transfer::allCopies(summary), *backups_),
-                                               options_.Source, &changes, album_->cleanupSeams());
+                                               options_.Source, &changes, album_->cleanupSeams(),
+                                               requiredCopies(*backups_));
   for (const transfer::KeptSource& kept : freed.kept) {
     print(fmt::format("Kept on the card: {} ({})\n", escapeControls(kept.source), kept.reason));
   }
