@@ -1089,6 +1089,41 @@ TEST(ApplyBackup, ASignalStopsTheBackupAndLeavesNoPartialCopy) {
   }
 }
 
+// A run killed outright while a backup copies the video, then a rerun: the
+// album is not copied again, the backup clears the dead run's temporary
+// file and catches up, and every checksum list, in the album and in the
+// backup, checks with the standard tool.
+TEST(ApplyBackup, ARunAfterAKilledBackupCompletesEveryDestination) {
+  ApplyCard card;
+  resizeVideo(card, std::uintmax_t{16} << 20);
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  const auto killed = signalWhileWriting(card, {"--yes", "--copier", "rclone", "--backup", backup},
+                                         backup, ".MVI_0004.MP4.vandrel-*", "KILL",
+                                         {{"PATH", rcloneSlowInto(card, backup)}});
+  ASSERT_EQ(killed.out, "status 137\n") << killed.err;
+  ASSERT_EQ(temporaryFilesBelow(backup).size(), 1u);
+
+  const auto rerun = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  EXPECT_THAT(rerun.out, HasSubstr("Copied 0 of 0 files\n"));
+  EXPECT_THAT(rerun.out, HasSubstr("Backup " + backup +
+                                   ": 1 copied, 4 already there, 0 failed\n"
+                                   "Backed up now: 1 files the backup lacked\n"
+                                   "Verified 5 of 5 copies by content\n"));
+  EXPECT_THAT(rerun.out, HasSubstr(kSafeToFormat));
+  card.expectAllCopied();
+  EXPECT_EQ(backupFiles(backup), card.targetFiles());
+  expectChecksumListsComplete(card);
+  for (const std::string& day : {kDay1, kDay2}) {
+    const ChildResult checked = runChild(
+        "/bin/bash", {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
+                      backup + "/" + day});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  }
+}
+
 TEST(ApplyBackup, AtMostFourBackups) {
   ApplyCard card;
   std::vector<std::string> args = {"--yes"};
