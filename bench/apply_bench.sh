@@ -5,6 +5,10 @@
 #   verify   the same with --verify: every copy read back from the disk
 #   rclone   apply with --copier rclone
 #   base     builtin with the vandrel of $APPLY_BENCH_BASE (another build dir)
+#   backup   builtin with one --backup, a folder beside the target
+#   twice    builtin twice, into the target and then into a second one: the
+#            way to two copies without --backup
+#   backup-verify, twice-verify   the same two with --verify
 #   cp       cp -r --preserve=timestamps, then sync -f of the target (the
 #            durability vandrel's own flush gives)
 #   manual   the manual way to verify: cp + sync, the copies' cached pages
@@ -13,7 +17,9 @@
 #   bench/apply_bench.sh [build-dir] [rounds]   (default: build 1)
 # APPLY_BENCH_CARDS picks cards ("photo 300,photo 2000,video 1"), and
 # APPLY_BENCH_WAYS the ways ("builtin verify manual rclone cp", and base when
-# APPLY_BENCH_BASE is set): rclone takes minutes on 2000 photos.
+# APPLY_BENCH_BASE is set): rclone takes minutes on 2000 photos. For the cost
+# of a backup: APPLY_BENCH_WAYS="builtin backup twice verify backup-verify
+# twice-verify" (the backup and the second target lie on the target's disk).
 # Cards: 300 and 2000 photos of 1-5 MB (3 MB on average) of incompressible
 # data behind a real EXIF header, and one 2 GiB video; kept in $BENCH_CARDS
 # (default /tmp/vandrel-bench). APPLY_BENCH_CACHES ("warm cold") says how
@@ -38,9 +44,12 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/cards.sh"
 source "$(dirname "$0")/timing.sh"
 
-apply() { # build-dir copier card [flag]
-  "$1/vandrel" apply --copier "$2" --source "$3/DCIM" --target "$work/target" \
+apply() { # build-dir copier card [flag...]; into $APPLY_TARGET (default the target)
+  "$1/vandrel" apply --copier "$2" --source "$3/DCIM" --target "${APPLY_TARGET:-$work/target}" \
     --geocoder none --geocode-cache "$work/geocode.json" --yes "${@:4}"
+}
+twice() { # card [flag...]: two copies by two runs
+  apply "$build" builtin "$@" && APPLY_TARGET=$work/target2 apply "$build" builtin "$@"
 }
 cp_sync() { # card
   cp -r --preserve=timestamps "$1/DCIM" "$work/target" && sync -f "$work/target"
@@ -58,7 +67,7 @@ manual() { # card
     (cd "$1/DCIM" && find . -type f -exec xxhsum -H2 {} + >"$work/sums") &&
     (cd "$work/target" && xxhsum -c --quiet "$work/sums")
 }
-export -f apply cp_sync drop_cached manual
+export -f apply twice cp_sync drop_cached manual
 export build work
 
 # Whether this machine lets the benchmark drop the kernel's caches.
@@ -86,24 +95,35 @@ round() { # card files round-number cache
   read -r -a order <<<"$ways"
   for ((k = 0; k < ${#order[@]}; k++)); do
     way=${order[(k + $3) % ${#order[@]}]}
-    rm -rf "$work/target" "$work/geocode.json"
+    rm -rf "$work/target" "$work/target2" "$work/backup" "$work/geocode.json"
+    mkdir "$work/backup"
     sync -f "$work"
     if [ "$4" = cold ]; then chill "$card"; else cat "$card"/DCIM/*/* >/dev/null; fi
     case $way in
       cp) wall=$(measure bash -c 'cp_sync "$@"' _ "$card") ;;
       manual) wall=$(measure bash -c 'manual "$@"' _ "$card") ;;
       verify) wall=$(measure bash -c 'apply "$@"' _ "$build" builtin "$card" --verify) ;;
+      backup) wall=$(measure bash -c 'apply "$@"' _ "$build" builtin "$card" --backup "$work/backup") ;;
+      backup-verify)
+        wall=$(measure bash -c 'apply "$@"' _ "$build" builtin "$card" --verify --backup "$work/backup")
+        ;;
+      twice) wall=$(measure bash -c 'twice "$@"' _ "$card") ;;
+      twice-verify) wall=$(measure bash -c 'twice "$@"' _ "$card" --verify) ;;
       base) wall=$(measure bash -c 'apply "$@"' _ "$base" builtin "$card") ;;
       *) wall=$(measure bash -c 'apply "$@"' _ "$build" "$way" "$card") ;;
     esac
     if [ "$way" != cp ] && [ "$way" != manual ]; then
-      copied=$(find "$work/target" -type f ! -name .vandrel.xxh128 ! -path '*/.vandrel/*' | wc -l)
-      [ "$copied" -eq "$files" ] || { echo "$way copied $copied of $files files" >&2; exit 1; }
-      # Every checksum list checks out with the standard tool.
-      find "$work/target" -name .vandrel.xxh128 -execdir xxhsum -c --quiet {} + ||
-        { echo "$way: a checksum list does not check out" >&2; exit 1; }
+      for into in "$work/target" "$work/target2" "$work/backup"; do
+        case $into/$way in */target/* | */target2/twice* | */backup/backup*) ;; *) continue ;; esac
+        copied=$(find "$into" -type f ! -name .vandrel.xxh128 ! -path '*/.vandrel/*' | wc -l)
+        [ "$copied" -eq "$files" ] ||
+          { echo "$way copied $copied of $files files into $into" >&2; exit 1; }
+        # Every checksum list checks out with the standard tool.
+        find "$into" -name .vandrel.xxh128 -execdir xxhsum -c --quiet {} + ||
+          { echo "$way: a checksum list in $into does not check out" >&2; exit 1; }
+      done
     fi
-    if [ "$way" = verify ] && ! grep -q "^Verified $files of $files copies" "$work/out"; then
+    if [[ $way == *verify ]] && ! grep -q "^Verified $files of $files copies" "$work/out"; then
       echo "verify: $(grep Verified "$work/out")" >&2
       exit 1
     fi
@@ -134,6 +154,12 @@ summary() { # files
       if (b > 0 && r > 0) printf "  rclone / builtin: %.1f\n", r / b
       if (b > 0 && o > 0) printf "  builtin / base: %.2f\n", b / o
       if (v > 0 && m > 0) printf "  verify / manual: %.2f\n", v / m
+      k = median(t["backup"]); w = median(t["twice"])
+      kv = median(t["backup-verify"]); wv = median(t["twice-verify"])
+      if (k > 0 && b > 0 && w > 0)
+        printf "  backup %.2f s: / builtin %.2f, / twice (%.2f s) %.2f\n", k, k / b, w, k / w
+      if (kv > 0 && v > 0 && wv > 0)
+        printf "  backup-verify %.2f s: / verify %.2f, / twice-verify (%.2f s) %.2f\n", kv, kv / v, wv, kv / wv
     }' "$work/walls"
 }
 

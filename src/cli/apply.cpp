@@ -11,6 +11,7 @@
 #include "base/format_bytes.h"
 #include "base/quote.h"
 #include "base/sys_error.h"
+#include "base/termination.h"
 #include "base/text.h"
 #include "cli/apply_progress.h"
 #include "cli/backups.h"
@@ -141,11 +142,16 @@ Status applyAction(config::Options& options, ApplyFlags flags) {
   }
 
   const auto readBack = flags.verify ? transfer::ReadBack::yes : transfer::ReadBack::no;
-  auto copied = copyWithProgress(*plan, options, readBack, (*album)->target());
+  // The run's stop, from the copy through the last backup: SIGINT, SIGTERM
+  // and SIGHUP would otherwise end the process in the middle of a file.
+  std::stop_source stop;
+  TerminationWatch signals(stop);
+  auto copied = copyWithProgress(stop.get_token(), *plan, options, readBack, (*album)->target());
   if (!copied) return fail(copied.error());
   const bool stopped = copied->error && copied->error->is(ErrCanceled());
   if (!stopped) {
-    Status backedUp = backUpAll(backups, *plan, copied->summary, (*album)->target(), readBack);
+    Status backedUp =
+        backUpAll(stop.get_token(), backups, *plan, copied->summary, (*album)->target(), readBack);
     if (!backedUp && !copied->error) copied->error = backedUp.error();
   }
   if (!copied->error) print("Apply finished successfully.\n");

@@ -14,7 +14,6 @@
 #include "base/format_bytes.h"
 #include "base/format_duration.h"
 #include "base/quote.h"
-#include "base/termination.h"
 #include "screens/progress.h"
 #include "transfer/album_target.h"
 #include "transfer/copier.h"
@@ -86,7 +85,7 @@ void printCount(const transfer::ApplySummary& summary, int total,
 }
 
 // Runs the copy engine on a worker while `watch` follows its events.
-Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
+Result<transfer::ApplyOutcome> runCopy(std::stop_token stop, const planning::ScanResult& plan,
                                        const config::Options& options, transfer::ReadBack readBack,
                                        transfer::ChangeWatch* changes,
                                        transfer::AlbumTarget& target, const Watcher& watch) {
@@ -94,11 +93,12 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
   auto events = std::make_shared<ProgressQueue>(transfer::kProgressQueueCapacity);
   // Room for the one entry, so the worker never waits on it.
   ResultQueue result(1);
-  // The run's cancellation: requested on ctrl+c or ctrl+d, on SIGINT,
-  // SIGTERM and SIGHUP (which would otherwise end the process in the middle
-  // of a file), and on every way out, before the worker is waited for.
+  // The copy's cancellation: requested when the command's run is stopped,
+  // on ctrl+c or ctrl+d on the screen, and on every way out, before the
+  // worker is waited for. Only the copy's own, so that the way out leaves
+  // the command's run going.
   std::stop_source cancel;
-  TerminationWatch signals(cancel);
+  std::stop_callback follow(stop, [&cancel] { cancel.request_stop(); });
   std::jthread worker;
   try {
     worker = std::jthread(
@@ -117,13 +117,14 @@ Result<transfer::ApplyOutcome> runCopy(const planning::ScanResult& plan,
 
 }  // namespace
 
-Result<transfer::ApplyOutcome> copyWithProgress(const planning::ScanResult& plan,
+Result<transfer::ApplyOutcome> copyWithProgress(std::stop_token stop,
+                                                const planning::ScanResult& plan,
                                                 const config::Options& options,
                                                 transfer::ReadBack readBack,
                                                 transfer::AlbumTarget& target) {
   const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = runCopy(plan, options, readBack, nullptr, target,
+  auto outcome = runCopy(std::move(stop), plan, options, readBack, nullptr, target,
                          [&](const auto& events, std::stop_source& cancel) -> Status {
                            if (onTerminal) {
                              return watchOnScreen(events, cancel, tui::ScreenMode::Inline, plan, "",
@@ -173,11 +174,11 @@ std::int64_t copiedBytes(const transfer::ApplySummary& summary) {
   return bytes;
 }
 
-Result<transfer::ApplyOutcome> copyOnScreen(const planning::ScanResult& plan,
+Result<transfer::ApplyOutcome> copyOnScreen(std::stop_token stop, const planning::ScanResult& plan,
                                             const config::Options& options,
                                             transfer::ChangeWatch* changes, std::string left,
                                             std::string subtitle, transfer::AlbumTarget& target) {
-  return runCopy(plan, options, transfer::ReadBack::yes, changes, target,
+  return runCopy(std::move(stop), plan, options, transfer::ReadBack::yes, changes, target,
                  [&](const auto& events, std::stop_source& cancel) {
                    return watchOnScreen(events, cancel, tui::ScreenMode::AltScreen, plan,
                                         std::move(left), std::move(subtitle));

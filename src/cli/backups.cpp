@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "base/cancel.h"
 #include "base/quote.h"
 #include "cli/apply_progress.h"
 
@@ -34,6 +35,7 @@ Status report(const Backup& backup, transfer::ReadBack readBack) {
   if (done.caughtUp > 0) {
     say(fmt::format("Backed up now: {} files the backup lacked", done.caughtUp));
   }
+  if (done.error && done.error->is(ErrCanceled())) return fail(ErrCanceled());
   if (done.error) {
     say(fmt::format("Warning: backup {}: {}", escapeControls(backup.where), done.error->text()));
   }
@@ -64,15 +66,17 @@ std::string describeBackups(const std::vector<Backup>& backups) {
   return lines;
 }
 
-Status backUpAll(std::vector<Backup>& backups, const planning::ScanResult& plan,
-                 const transfer::ApplySummary& summary, const transfer::AlbumTarget& album,
-                 transfer::ReadBack readBack) {
+Status backUpAll(std::stop_token token, std::vector<Backup>& backups,
+                 const planning::ScanResult& plan, const transfer::ApplySummary& summary,
+                 const transfer::AlbumTarget& album, transfer::ReadBack readBack) {
   Status all;
   for (Backup& backup : backups) {
     if (!backup.destination) continue;
     backup.outcome =
-        transfer::BackUp({}, plan, summary, album, backup.destination->target(), readBack);
-    if (Status read = report(backup, readBack); !read && all) all = read;
+        transfer::BackUp(token, plan, summary, album, backup.destination->target(), readBack);
+    Status read = report(backup, readBack);
+    if (!read && read.error().is(ErrCanceled())) return read;
+    if (!read && all) all = read;
   }
   return all;
 }
@@ -84,6 +88,16 @@ std::vector<transfer::CopiedFile> safeToFree(const std::vector<transfer::CopiedF
     if (!backup.optional) required.push_back(&backup.outcome);
   }
   return transfer::verifiedEverywhere(albumCopies, required);
+}
+
+std::vector<transfer::FurtherCopies> requiredCopies(std::vector<Backup>& backups) {
+  std::vector<transfer::FurtherCopies> copies;
+  for (Backup& backup : backups) {
+    if (backup.optional) continue;
+    copies.push_back({backup.outcome.copies, backup.destination ? backup.destination->cleanupSeams()
+                                                                : transfer::CleanupSeams{}});
+  }
+  return copies;
 }
 
 }  // namespace vandrel::cli

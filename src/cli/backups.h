@@ -8,10 +8,11 @@
 //
 //   std::vector<Backup> backups = openBackups(options);
 //   ... the album's copy ...
-//   Status read = backUpAll(backups, plan, outcome.summary, album, readBack);
+//   Status read = backUpAll(token, backups, plan, outcome.summary, album, readBack);
 //   print(cardRemainsReport(options.Source, safeToFree(readThisRun(summary), backups)));
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "config/options.h"
 #include "planning/plan_model.h"
 #include "transfer/backup_run.h"
+#include "transfer/postcopy.h"
 
 namespace vandrel::cli {
 
@@ -42,14 +44,20 @@ std::string describeBackups(const std::vector<Backup>& backups);
 // each did: "Backup <where>: N copied, M already there, K failed", the
 // files it caught up with ("Backed up now: N files the backup lacked"),
 // its problems as a warning and, with ReadBack::yes, its read-back. Fails
-// when a copy in a backup did not read back as its card file.
-Status backUpAll(std::vector<Backup>& backups, const planning::ScanResult& plan,
-                 const transfer::ApplySummary& summary, const transfer::AlbumTarget& album,
-                 transfer::ReadBack readBack);
+// when a copy in a backup did not read back as its card file, and with
+// ErrCanceled() once `token` is stopped: the backup under way keeps what it
+// finished, and the ones after it are not started.
+Status backUpAll(std::stop_token token, std::vector<Backup>& backups,
+                 const planning::ScanResult& plan, const transfer::ApplySummary& summary,
+                 const transfer::AlbumTarget& album, transfer::ReadBack readBack);
 
 // The copies among `albumCopies` whose card files every required backup
 // holds a copy of, read back as a match.
 std::vector<transfer::CopiedFile> safeToFree(const std::vector<transfer::CopiedFile>& albumCopies,
                                              const std::vector<Backup>& backups);
+
+// The copies in every required backup, and how the clean-up reaches them:
+// each must still hold its copy, read back afresh, before a card file goes.
+std::vector<transfer::FurtherCopies> requiredCopies(std::vector<Backup>& backups);
 
 }  // namespace vandrel::cli

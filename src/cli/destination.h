@@ -9,7 +9,7 @@
 //   if (!album) return fail(album.error());
 //   BuildPlan(token, options, {}, &(*album)->album());
 //   if (Status read = (*album)->planningFailure(); !read) return read;
-//   ... copyWithProgress(plan, options, readBack, (*album)->target());
+//   ... copyWithProgress(token, plan, options, readBack, (*album)->target());
 
 #include <memory>
 #include <stop_token>

@@ -90,6 +90,7 @@ class wizard {
   Result<next> preflightStep(wizardState& state);
   Result<next> executeStep(wizardState& state);
   Result<next> copyAndCleanUp(wizardState& state);
+  Result<transfer::ApplyOutcome> copyAndBackUp(wizardState& state, transfer::ChangeWatch& changes);
   // Frees the card; gives the card files it kept, each with its reason.
   Result<std::vector<transfer::KeptSource>> cleanUp(const transfer::ApplySummary& summary,
                                                     transfer::ChangeWatch& changes);
@@ -265,23 +266,16 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   // From the read-back until the card is freed, a change to a copy or to
   // its card file keeps that card file.
   transfer::ChangeWatch changes = transfer::ChangeWatch::start();
-  auto copied = copyOnScreen(state.scanResult(), options_, &changes, state.LeftSummary(),
-                             kCopySubtitle, album_->target());
+  auto copied = copyAndBackUp(state, changes);
   if (!copied) return std::unexpected(copied.error());
-  copyError_ = copied->error;
-  // SIGINT, SIGTERM or SIGHUP stopped the copy or its read-back: the user
-  // is leaving, so no further screen is shown; the program then ends by
-  // that signal.
+  // SIGINT, SIGTERM or SIGHUP stopped the copy, its read-back or a backup:
+  // the user is leaving, so no further screen is shown; the program then
+  // ends by that signal.
   if (CaughtTermination() != 0) {
     return std::unexpected(
         Error::wrap("apply finished with errors", copyError_.value_or(ErrCanceled())));
   }
   const transfer::ApplySummary& summary = copied->summary;
-  if (Status backedUp = backUpAll(*backups_, state.scanResult(), summary, album_->target(),
-                                  transfer::ReadBack::yes);
-      !backedUp && !copyError_) {
-    copyError_ = backedUp.error();
-  }
 
   auto verified =
       transfer::VerifyPlannedCopies(state.scanResult(), options_.CollisionMode, album_->target());
@@ -315,10 +309,30 @@ Result<next> wizard::copyAndCleanUp(wizardState& state) {
   return next::proceed;
 }
 
+// Copies into the album, then, unless the copy was cancelled, into every
+// backup, the signals stopping either (termination.h).
+Result<transfer::ApplyOutcome> wizard::copyAndBackUp(wizardState& state,
+                                                     transfer::ChangeWatch& changes) {
+  std::stop_source stop;
+  TerminationWatch signals(stop);
+  auto copied = copyOnScreen(stop.get_token(), state.scanResult(), options_, &changes,
+                             state.LeftSummary(), kCopySubtitle, album_->target());
+  if (!copied) return copied;
+  copyError_ = copied->error;
+  if (copyError_ && copyError_->is(ErrCanceled())) return copied;
+  if (Status backedUp = backUpAll(stop.get_token(), *backups_, state.scanResult(), copied->summary,
+                                  album_->target(), transfer::ReadBack::yes);
+      !backedUp && !copyError_) {
+    copyError_ = backedUp.error();
+  }
+  return copied;
+}
+
 Result<std::vector<transfer::KeptSource>> wizard::cleanUp(const transfer::ApplySummary& summary,
                                                           transfer::ChangeWatch& changes) {
   auto freed = transfer::DeleteVerifiedSources(safeToFree(transfer::allCopies(summary), *backups_),
-                                               options_.Source, &changes, album_->cleanupSeams());
+                                               options_.Source, &changes, album_->cleanupSeams(),
+                                               requiredCopies(*backups_));
   for (const transfer::KeptSource& kept : freed.kept) {
     print(fmt::format("Kept on the card: {} ({})\n", escapeControls(kept.source), kept.reason));
   }

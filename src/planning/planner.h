@@ -28,8 +28,9 @@ namespace vandrel::planning {
 // count too. It is not told anything when no position is to be named.
 using NamingProgress = std::function<void(int named, int total)>;
 
-// The album a plan is fitted into, where it is not the local folder
-// `Target` (an album on a remote).
+// The album a plan is fitted into, as the command's destination reads it:
+// a local folder or an album on a remote. Without one, BuildPlan reads the
+// local folder `Target` itself, as the pickers' previews do.
 struct TargetAlbum {
   const album::AlbumTree& tree;
   album::JournalStore& journal;

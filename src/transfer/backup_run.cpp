@@ -107,16 +107,17 @@ class BackupRun {
   }
 
   // Lists the copies in their day folders, and makes them and the journal
-  // durable.
+  // durable; also once the run is stopped, so that the next run finds what
+  // this one finished.
   void finish() {
     for (const auto& [dayFolder, lines] : checksums_) {
-      if (Status written = backup_.updateChecksumList(token_, dayFolder, lines); !written) {
+      if (Status written = backup_.updateChecksumList({}, dayFolder, lines); !written) {
         problems_.push_back(written.error().text());
       }
     }
     if (!journal_) return;
     Status flushed = journal_->sync();
-    if (flushed) flushed = backup_.flush(token_);
+    if (flushed) flushed = backup_.flush({});
     if (flushed) flushed = journal_->recordFlushed();
     if (flushed) flushed = journal_->sync();
     if (!flushed) problems_.push_back(flushed.error().text());

@@ -88,6 +88,53 @@ std::optional<std::string> whyKeepByWatch(const CopiedFile& copy, ChangeWatch* w
   return std::nullopt;
 }
 
+// A destination that must hold a copy of each card file besides the
+// album: its copies by the card files they were made of.
+struct FurtherPlace {
+  const CleanupSeams& seams;
+  std::unordered_map<std::string_view, const CopiedFile*> bySource;
+};
+
+std::vector<FurtherPlace> placesOf(const std::vector<FurtherCopies>& further) {
+  std::vector<FurtherPlace> places;
+  for (const FurtherCopies& destination : further) {
+    FurtherPlace& place = places.emplace_back(FurtherPlace{destination.seams, {}});
+    for (const CopiedFile& copy : destination.copies) place.bySource.emplace(copy.Source, &copy);
+  }
+  return places;
+}
+
+// A reason about a further destination's copy, naming that copy.
+std::string atCopy(const std::string& why, const CopiedFile& there) {
+  return fmt::format("{} ({})", why, there.Target);
+}
+
+// Why a further destination does not speak for the card file of `copy`:
+// it holds no copy of it read back as a match, or that copy is no longer
+// the file read back.
+std::optional<std::string> whyKeepByFurther(const CopiedFile& copy, const FurtherPlace& place) {
+  const auto found = place.bySource.find(copy.Source);
+  if (found == place.bySource.end() || found->second->check != ContentCheck::Match) {
+    return "a backup holds no verified copy of it";
+  }
+  if (auto why = copyNoLongerAsRead(*found->second, place.seams)) {
+    return atCopy(*why, *found->second);
+  }
+  return std::nullopt;
+}
+
+// The same right before the unlink, the copy read back again where the
+// watch cannot tell that it is untouched.
+std::optional<std::string> whyKeepByFurtherNow(const CopiedFile& copy, const FurtherPlace& place,
+                                               ChangeWatch* watch, std::span<char> buffer) {
+  if (auto why = whyKeepByFurther(copy, place)) return why;
+  const CopiedFile& there = *place.bySource.at(copy.Source);
+  if (auto why = whyKeepByWatch(there, watch, place.seams.album, buffer)) {
+    return atCopy(*why, there);
+  }
+  return std::nullopt;
+}
+
 // A copy that sits only in the page cache is lost with the card's file by
 // a power cut right after the deletion, so every file system holding a copy
 // is flushed before anything is deleted.
@@ -100,6 +147,19 @@ Status flushCopies(const std::vector<const CopiedFile*>& copies, const CleanupSe
     if (Status done = flush(copy->Target); !done) {
       return fail(Error::wrap("flush copies to disk before deleting sources", done.error()));
     }
+  }
+  return {};
+}
+
+// flushCopies for the copies of `flushing` and for their card files'
+// copies in every further destination.
+Status flushEveryCopy(const std::vector<const CopiedFile*>& flushing, const CleanupSeams& seams,
+                      const std::vector<FurtherPlace>& further) {
+  if (Status flushed = flushCopies(flushing, seams); !flushed) return flushed;
+  for (const FurtherPlace& place : further) {
+    std::vector<const CopiedFile*> there;
+    for (const CopiedFile* copy : flushing) there.push_back(place.bySource.at(copy->Source));
+    if (Status flushed = flushCopies(there, place.seams); !flushed) return flushed;
   }
   return {};
 }
@@ -372,7 +432,7 @@ void keepGroup(const Group& group, const CopiedFile* blocking, std::optional<std
 // Keeps the group's card files when one of them may not go, judged before
 // the flush; true when it did.
 bool keptBeforeFlush(const Group& group, const std::string& root, const CleanupSeams& seams,
-                     CleanupOutcome& outcome) {
+                     const std::vector<FurtherPlace>& further, CleanupOutcome& outcome) {
   if (group.missingSidecar) {
     keepGroup(group, nullptr, std::nullopt, outcome);
     return true;
@@ -386,6 +446,12 @@ bool keptBeforeFlush(const Group& group, const std::string& root, const CleanupS
       keepGroup(group, member, std::move(why), outcome);
       return true;
     }
+    for (const FurtherPlace& place : further) {
+      if (auto why = whyKeepByFurther(*member, place)) {
+        keepGroup(group, member, std::move(why), outcome);
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -397,6 +463,7 @@ struct Deletion {
   const std::string& sourceRoot;
   ChangeWatch* watch;
   const CleanupSeams& seams;
+  const std::vector<FurtherPlace>& further;
   CleanupOutcome& outcome;
   std::set<Names, DeeperFirst> emptied{};
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBackBufferSize);
@@ -417,6 +484,9 @@ struct Deletion {
       const std::span<char> bytes{buffer.get(), kReadBackBufferSize};
       std::optional<std::string> why = copyNoLongerAsRead(copy, seams);
       if (!why) why = whyKeepByWatch(copy, watch, seams.album, bytes);
+      for (const FurtherPlace& place : further) {
+        if (!why) why = whyKeepByFurtherNow(copy, place, watch, bytes);
+      }
       if (!why) why = findSource(root, card, names[i], seams, entries[i]);
       if (!why && !copiedBytesStillTheSources(entries[i], copy, watch)) {
         why = whyKeepByBytes(entries[i], copy, bytes);
@@ -508,17 +578,19 @@ Status syncFileSystemOf(const std::string& path) {
 
 CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
                                      const std::string& sourceRoot, ChangeWatch* watch,
-                                     const CleanupSeams& seams) {
+                                     const CleanupSeams& seams,
+                                     const std::vector<FurtherCopies>& further) {
   CleanupOutcome outcome;
+  const std::vector<FurtherPlace> places = placesOf(further);
   std::vector<Group> groups = groupWithSidecars(copies, outcome);
   std::vector<const Group*> deletable;
   std::vector<const CopiedFile*> flushing;
   for (const Group& group : groups) {
-    if (keptBeforeFlush(group, sourceRoot, seams, outcome)) continue;
+    if (keptBeforeFlush(group, sourceRoot, seams, places, outcome)) continue;
     deletable.push_back(&group);
     flushing.insert(flushing.end(), group.members.begin(), group.members.end());
   }
-  if (Status flushed = flushCopies(flushing, seams); !flushed) {
+  if (Status flushed = flushEveryCopy(flushing, seams, places); !flushed) {
     return {.kept = std::move(outcome.kept), .error = flushed.error()};
   }
   // O_PATH: a root the user may pass through but not list is fine.
@@ -528,7 +600,7 @@ CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
     const int err = errno;
     return {.kept = std::move(outcome.kept), .error = sysError("open source " + sourceRoot, err)};
   }
-  Deletion deletion{root, *card, sourceRoot, watch, seams, outcome};
+  Deletion deletion{root, *card, sourceRoot, watch, seams, places, outcome};
   for (const Group* group : deletable) deletion.deleteGroup(*group);
   outcome.removedDirs = removeEmptiedFolders(root, std::move(deletion.emptied));
   outcome.keptSidecars = countSidecars(copies) - outcome.deletedSidecars;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,13 @@ struct CleanupSeams {
   AlbumTarget* album = nullptr;
 };
 
+// The copies of the card files in one more destination that must hold
+// them (a backup), and how the clean-up reaches them there.
+struct FurtherCopies {
+  std::span<const CopiedFile> copies;
+  CleanupSeams seams;
+};
+
 // Deletes the source of each copy, in order, when all of these hold: the
 // copy was read back from its disk in this run as the source's own bytes
 // (ContentCheck::Match); the source lies under `sourceRoot` (by text, see
@@ -123,10 +131,16 @@ struct CleanupSeams {
 // A media file and its sidecars (CopiedFile::SidecarOf, Sidecars) go only
 // together: when one of them may not, or a sidecar has no copy among
 // `copies`, all of them stay, each named in `kept`; a sidecar whose media
-// file is not among `copies` stays too.
+// file is not among `copies` stays too. Each of `further` must hold a copy
+// of the card file as well, read back as a match, and it is proved afresh
+// as the copy in `copies` is: still the file read back before the flush
+// (which covers its file system too), and right before the unlink that
+// again and, where `watch` cannot tell it untouched, read back from its
+// disk once more; else the card file stays, named with that copy's path.
 CleanupOutcome DeleteVerifiedSources(const std::vector<CopiedFile>& copies,
                                      const std::string& sourceRoot, ChangeWatch* watch,
-                                     const CleanupSeams& seams = {});
+                                     const CleanupSeams& seams = {},
+                                     const std::vector<FurtherCopies>& further = {});
 
 // True when some copy lies on the same file system as its source: on a card
 // that is no backup at all.

@@ -229,11 +229,13 @@ TEST(ApplyPipe, FailedCopiesAreReportedAndTheOthersKept) {
 }
 
 // Starts `vandrel apply` with `args` and the card's options as a job of
-// its own, sends it `signal` once a file named like `pattern` in the target
-// holds data, and returns what the shell then printed: "status <code>".
-// The program's output goes to the card's files "out" and "err".
+// its own, sends it `signal` once a file named like `pattern` below
+// `folder` holds data, and returns what the shell then printed: "status
+// <code>". The program's output goes to the card's files "out" and "err".
 ChildResult signalWhileWriting(const ApplyCard& card, std::vector<std::string> args,
-                               const std::string& pattern, const std::string& signal) {
+                               const std::string& folder, const std::string& pattern,
+                               const std::string& signal,
+                               std::map<std::string, std::optional<std::string>> env = {}) {
   const std::string script = R"sh(
       set -m  # a background job of its own, which SIGINT reaches
       "$0" "$@" > "$OUT" 2> "$ERR" &
@@ -247,12 +249,12 @@ ChildResult signalWhileWriting(const ApplyCard& card, std::vector<std::string> a
   args.insert(args.begin(), {"-c", script, VANDREL_BINARY, "apply"});
   const auto options = card.options();
   args.insert(args.end(), options.begin(), options.end());
-  return runChild("/bin/bash", args,
-                  {{"OUT", card.dir.path("out")},
-                   {"ERR", card.dir.path("err")},
-                   {"TARGET", card.target()},
-                   {"PATTERN", pattern},
-                   {"SIGNAL", signal}});
+  env.insert({{"OUT", card.dir.path("out")},
+              {"ERR", card.dir.path("err")},
+              {"TARGET", folder},
+              {"PATTERN", pattern},
+              {"SIGNAL", signal}});
+  return runChild("/bin/bash", args, env);
 }
 
 // ctrl+c on a piped apply: the copy in progress is cancelled and removed,
@@ -262,7 +264,8 @@ TEST(ApplyPipe, InterruptCancelsTheCopyAndEndsTheProgramByIt) {
     SCOPED_TRACE(copier);
     ApplyCard card;
     card.makeVideoLarge();
-    const auto result = signalWhileWriting(card, {"--copier", copier}, "*MVI_0004*", "INT");
+    const auto result =
+        signalWhileWriting(card, {"--copier", copier}, card.target(), "*MVI_0004*", "INT");
     EXPECT_EQ(result.out, "status 130\n") << result.err;
     EXPECT_THAT(readFile(card.dir.path("out")), HasSubstr("Copied 4 of 5 files\n"));
     // The card as the stop left it: no copy was read back.
@@ -321,7 +324,8 @@ TEST(ApplyPipe, RunAfterAKilledRunClearsItsTemporaryFileAndImportsEverything) {
   const std::string video = card.sourceFile("DCIM/101CANON/MVI_0004.MP4");
   const auto smallSize = fs::file_size(video);
   card.makeVideoLarge();
-  const auto killed = signalWhileWriting(card, {"--yes"}, ".MVI_0004.MP4.vandrel-*", "KILL");
+  const auto killed =
+      signalWhileWriting(card, {"--yes"}, card.target(), ".MVI_0004.MP4.vandrel-*", "KILL");
   ASSERT_EQ(killed.out, "status 137\n") << killed.err;
   ASSERT_EQ(temporaryFilesBelow(card.target()).size(), 1u);
   // The rerun need not copy gigabytes: the video gets its first size back,
@@ -1024,6 +1028,100 @@ TEST(ApplyBackup, AnOptionalBackupThatIsMissingHoldsNothingBack) {
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("Backup: " + spare + " (optional) (not there)\n"));
   EXPECT_TRUE(result.out.ends_with("Apply finished successfully.\n" + kSafeToFormat)) << result.out;
+}
+
+// Makes the video `size` bytes (sparse on the card) with its time kept.
+void resizeVideo(const ApplyCard& card, std::uintmax_t size) {
+  const std::string video = card.sourceFile("DCIM/101CANON/MVI_0004.MP4");
+  const auto mtime = fs::last_write_time(video);
+  fs::resize_file(video, size);
+  fs::last_write_time(video, mtime);
+}
+
+// An rclone on PATH that copies into `backup` at a crawl, and at full
+// speed anywhere else; returns the PATH that finds it.
+std::string rcloneSlowInto(const ApplyCard& card, const std::string& backup) {
+  const std::string bin = card.dir.path("bin");
+  writeScript(bin + "/rclone", "case \"$3\" in \"" + backup +
+                                   "\"/*) exec /usr/bin/rclone --bwlimit 256k \"$@\";; esac\n"
+                                   "exec /usr/bin/rclone \"$@\"");
+  return bin + ":" + std::getenv("PATH");
+}
+
+// ctrl+c or SIGTERM while a backup copies the video: the half-made copy
+// goes, the program ends by the signal, and what the backup finished before
+// is recorded there, so the next run only catches up with the video.
+TEST(ApplyBackup, ASignalStopsTheBackupAndLeavesNoPartialCopy) {
+  for (const auto& [signal, status] :
+       std::vector<std::pair<std::string, std::string>>{{"INT", "130"}, {"TERM", "143"}}) {
+    SCOPED_TRACE(signal);
+    ApplyCard card;
+    resizeVideo(card, std::uintmax_t{16} << 20);
+    const std::string backup = card.dir.path("backup");
+    fs::create_directory(backup);
+
+    const auto stopped = signalWhileWriting(
+        card, {"--yes", "--copier", "rclone", "--backup", backup}, backup,
+        ".MVI_0004.MP4.vandrel-*", signal, {{"PATH", rcloneSlowInto(card, backup)}});
+
+    EXPECT_EQ(stopped.out, "status " + status + "\n") << stopped.err;
+    const std::string out = readFile(card.dir.path("out"));
+    EXPECT_THAT(out, HasSubstr("Copied 5 of 5 files\n"));
+    EXPECT_THAT(out, HasSubstr("Backup " + backup + ": 4 copied, 0 already there, 1 failed\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Apply finished successfully.")));
+    EXPECT_THAT(out, HasSubstr("Safe to format: no"));
+    EXPECT_EQ(readFile(card.dir.path("err")), "Cancelled.\n");
+    card.expectAllCopied();
+    std::map<std::string, std::string> photos = card.targetFiles();
+    photos.erase(kSeg2 + "/MVI_0004.MP4");
+    EXPECT_EQ(backupFiles(backup), photos);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      EXPECT_THAT(readFile(entry.path().string() + "/cmdline"), Not(HasSubstr(backup)));
+    }
+
+    const auto rerun = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+    EXPECT_THAT(rerun.out, HasSubstr("Backup " + backup +
+                                     ": 1 copied, 4 already there, 0 failed\n"
+                                     "Backed up now: 1 files the backup lacked\n"
+                                     "Verified 5 of 5 copies by content\n"));
+    EXPECT_EQ(backupFiles(backup), card.targetFiles());
+  }
+}
+
+// A run killed outright while a backup copies the video, then a rerun: the
+// album is not copied again, the backup clears the dead run's temporary
+// file and catches up, and every checksum list, in the album and in the
+// backup, checks with the standard tool.
+TEST(ApplyBackup, ARunAfterAKilledBackupCompletesEveryDestination) {
+  ApplyCard card;
+  resizeVideo(card, std::uintmax_t{16} << 20);
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  const auto killed = signalWhileWriting(card, {"--yes", "--copier", "rclone", "--backup", backup},
+                                         backup, ".MVI_0004.MP4.vandrel-*", "KILL",
+                                         {{"PATH", rcloneSlowInto(card, backup)}});
+  ASSERT_EQ(killed.out, "status 137\n") << killed.err;
+  ASSERT_EQ(temporaryFilesBelow(backup).size(), 1u);
+
+  const auto rerun = applyThroughPipe(card, {"--yes", "--verify", "--backup", backup}, "");
+
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  EXPECT_THAT(rerun.out, HasSubstr("Copied 0 of 0 files\n"));
+  EXPECT_THAT(rerun.out, HasSubstr("Backup " + backup +
+                                   ": 1 copied, 4 already there, 0 failed\n"
+                                   "Backed up now: 1 files the backup lacked\n"
+                                   "Verified 5 of 5 copies by content\n"));
+  EXPECT_THAT(rerun.out, HasSubstr(kSafeToFormat));
+  card.expectAllCopied();
+  EXPECT_EQ(backupFiles(backup), card.targetFiles());
+  expectChecksumListsComplete(card);
+  for (const std::string& day : {kDay1, kDay2}) {
+    const ChildResult checked = runChild(
+        "/bin/bash", {"-c", "cd \"$0\" && xxhsum -c " + std::string(transfer::kChecksumListName),
+                      backup + "/" + day});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  }
 }
 
 TEST(ApplyBackup, AtMostFourBackups) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 
 #include "child_process.h"
 #include "testing/card_builder.h"
@@ -217,6 +218,29 @@ TEST(PlanCard, LeavesOutOtherSystemsFilesAndWarnsOfAnEmptyPhoto) {
                                     "- empty file left out: " +
                                     empty + "\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("Not imported")));
+}
+
+// The plan names each backup; a folder here with its free space against
+// what the run writes, one that is missing as such, a remote by its name.
+TEST(PlanCard, NamesEachBackupWithItsFreeSpace) {
+  testing::ScratchDir dir;
+  ASSERT_TRUE(testing::writeJpeg(dir.path("card/DCIM/100CANON/IMG_0001.JPG"),
+                                 {.dateTimeOriginal = "2024:06:01 09:12:00"}));
+  std::filesystem::create_directory(dir.path("disk"));
+
+  const auto result =
+      runChild(VANDREL_BINARY,
+               {"plan", "--geocoder", "none", "--geocode-cache", "", "--source", dir.path("card"),
+                "--target", dir.path("albums"), "--backup", dir.path("disk"), "--backup",
+                dir.path("gone"), "--backup-optional", "nas:photos"},
+               {{"NO_COLOR", "1"}});
+
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::regex disk("\nBackup: " + dir.path("disk") +
+                        ": at least [0-9]+ B to write, [0-9.]+ [KMGT]iB free\n"
+                        "Backup: " +
+                        dir.path("gone") + " \\(not there\\)\nBackup: nas:photos \\(optional\\)\n");
+  EXPECT_TRUE(std::regex_search(result.out, disk)) << result.out;
 }
 
 // Files of other kinds stay on the card: the plan counts them by

@@ -858,6 +858,37 @@ TEST(RunScreen, TheCardIsFreedOnlyOnceTheBackupHoldsAVerifiedCopy) {
   EXPECT_TRUE(filesIn(card.source()).empty());
 }
 
+// A backup copy removed or rewritten while the clean-up screen waits keeps
+// its card file, as a changed copy in the album does: the card goes only on
+// copies proved now.
+TEST(RunScreen, ABackupCopyChangedAtTheCleanUpScreenKeepsItsCardFile) {
+  ApplyCard card;
+  const std::string backup = card.dir.path("backup");
+  fs::create_directory(backup);
+  Wizard wizard(withTarget(card, {"--backup", backup}));
+  ASSERT_TRUE(wizard.throughToCleanUp());
+  fs::remove(backup + "/" + kSeg2 + "/IMG_0003.JPG");
+  const std::string edited = backup + "/" + kSeg1 + "/IMG_0002.JPG";
+  const auto mtime = fs::last_write_time(edited);
+  std::string bytes = readFile(edited);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(edited, bytes);
+  fs::last_write_time(edited, mtime);
+
+  ASSERT_TRUE(chooseRemove(wizard));
+  ASSERT_EQ(wizard.finish(), 0) << wizard.text();
+  // Each names the backup's copy, a path longer than the line: its start.
+  EXPECT_TRUE(wizard.printed("Kept on the card: " + card.sourceFile("DCIM/100CANON/IMG_0002.JPG") +
+                             " (its copy changed after it was read back (" + backup + "/"))
+      << wizard.text();
+  EXPECT_TRUE(wizard.printed("Kept on the card: " + card.sourceFile("DCIM/101CANON/IMG_0003.JPG") +
+                             " (its copy is gone (" + backup + "/"))
+      << wizard.text();
+  EXPECT_TRUE(
+      wizard.printed("Cleanup finished: deleted 3 files and 0 empty directories from source.\n"))
+      << wizard.text();
+}
+
 // Writes one byte over the photo at `path` in place, past the part a scan
 // reads, with its times put back: an edit in the camera that leaves size,
 // times and (on exFAT) the whole identity as they were.
