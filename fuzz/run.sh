@@ -20,6 +20,8 @@ clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-po
   "$here/exif_fuzz.cpp" "$src/planning/exif_reader.cpp" "$src/planning/scan.cpp" \
   "$src/planning/card_walk.cpp" "$src/planning/sidecars.cpp" "$src/planning/quicktime_reader.cpp" \
   "$src/planning/capture_time.cpp" "$src/location/time_zone_at.cpp" "$out/zone_grid.cpp" \
+  "$src/planning/matroska_reader.cpp" "$src/planning/avi_reader.cpp" \
+  "$src/planning/avchd_reader.cpp" "$src/planning/byte_source.cpp" \
   "$src/base/zone_offset.cpp" "$src/base/error.cpp" "$src/base/cancel.cpp" "$src/base/local_time.cpp" \
   "$src/base/path.cpp" "$src/base/sys_error.cpp" "$src/base/file_kind.cpp" \
   "$src/base/dir_entries.cpp" "$src/base/text.cpp" "$src/base/quote.cpp" \
